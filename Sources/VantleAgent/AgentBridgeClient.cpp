@@ -7,6 +7,7 @@
 #include "VantleDocuments/OriginDerivation.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantlePlatform/Process/SignalWatch.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 
 #include <chrono>
@@ -35,15 +36,6 @@ std::filesystem::path workingDirectory() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::current_path(error);
     return error ? std::filesystem::path() : path;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        if (index > 0) text += separator;
-        text += items[index];
-    }
-    return text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Text/Unicode.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantlePlatform/Files/UserFolders.h"
 
@@ -14,15 +15,6 @@
 namespace vantle::AssistSSH {
 
 namespace assistssh_detail {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 bool equalTexts(std::string_view a, std::string_view b) { return Unicode::canonicallyEquivalent(a, b); }
 
@@ -75,14 +67,13 @@ SelectionError::SelectionError(Case c, std::string text, std::string query, std:
 }
 
 SelectionError SelectionError::unknownPeer(std::string query, std::vector<std::string> candidates) {
-    const std::string list = candidates.empty() ? std::string("none") : assistssh_detail::joined(candidates, ", ");
+    const std::string list = candidates.empty() ? std::string("none") : joined(candidates, ", ");
     std::string text = "No active grant matches '" + query + "'. Active peers: " + list + ".";
     return SelectionError(Case::unknownPeer, std::move(text), std::move(query), std::move(candidates), {});
 }
 
 SelectionError SelectionError::ambiguousPeer(std::string query, std::vector<std::string> candidates) {
-    std::string text =
-        "'" + query + "' matches more than one peer: " + assistssh_detail::joined(candidates, ", ") + ". Use a more specific name.";
+    std::string text = "'" + query + "' matches more than one peer: " + joined(candidates, ", ") + ". Use a more specific name.";
     return SelectionError(Case::ambiguousPeer, std::move(text), std::move(query), std::move(candidates), {});
 }
 

@@ -4,6 +4,7 @@
 #include "VantleAgentProtocol/AgentSecretRequest.h"
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <algorithm>
 #include <set>
@@ -87,14 +88,9 @@ std::optional<std::string> BulkHandoffReceipt::effectWarningFor(const std::vecto
     std::vector<std::string> keys;
     for (const auto& row : notInEffectRows) keys.push_back(row.key);
     std::sort(keys.begin(), keys.end());
-    std::string joined;
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        if (index > 0) joined += ", ";
-        joined += keys[index];
-    }
     const std::string text = std::to_string(notInEffectRows.size()) + " row(s) were delivered into the governed plane but are NOT " +
-                             "in effect: the consuming service still reads these keys from its per-app settings " + "table (" + joined +
-                             "). Do not revoke the old credential and do not report these as " +
+                             "in effect: the consuming service still reads these keys from its per-app settings " + "table (" +
+                             joined(keys, ", ") + "). Do not revoke the old credential and do not report these as " +
                              "rotated until the read path is changed and proven.";
     return ProjectKeyText::prefix(text, maximumMessageCharacters);
 }

@@ -2,6 +2,7 @@
 
 #include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <set>
@@ -19,12 +20,7 @@ constexpr std::int64_t maximumKeyCharacters = 1024;
 
 // ---- Objects ---------------------------------------------------------------------------------
 
-bool SyncObjectRef::isContentHash(std::string_view text) noexcept {
-    if (text.size() != 64) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+bool SyncObjectRef::isContentHash(std::string_view text) noexcept { return Hex::isLowerDigest(text); }
 
 void SyncObjectRef::validate() const {
     // ".." anywhere, not only as a whole part: "a..b" is refused as well. A text has no more

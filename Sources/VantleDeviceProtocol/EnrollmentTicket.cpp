@@ -18,11 +18,6 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isLowercaseHexDigest(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 EnrollmentTicket EnrollmentTicket::make(std::string_view pairingCode, Details details, const DeviceIdentity& creator, Bytes pairingNonce,
@@ -55,7 +50,7 @@ void EnrollmentTicket::validate() const {
     }
     if (!(expiresAt > createdAt)) DeviceProtocolError::refuse("The enrollment ticket expiry is invalid");
     // decision DOC-09: a ticket that carries its nonce in the clear is an older version's.
-    if (!isLowercaseHexDigest(pairingNonceCommitment)) DeviceProtocolError::refuse(std::string(olderInviteSentence));
+    if (!Hex::isLowerDigest(pairingNonceCommitment)) DeviceProtocolError::refuse(std::string(olderInviteSentence));
 }
 
 bool EnrollmentTicket::isExpired(BridgeDate now) const noexcept { return now >= expiresAt; }

@@ -57,9 +57,10 @@ std::string_view trimmed(std::string_view text) {
 
 bool sameText(std::string_view a, std::string_view b) { return a == b || Unicode::canonicallyEquivalent(a, b); }
 
-std::string unauthorizedProject(std::string_view project) {
+std::string unauthorizedProject(std::string_view project, std::string_view lead) {
     const std::string name(project);
-    return "The " + name + " project is not authorized for project keys; run `vantle keys authorize " + name + "` first";
+    return std::string(lead) + (lead.empty() ? "The " : "the ") + name +
+           " project is not authorized for project keys; run `vantle keys authorize " + name + "` first";
 }
 
 }  // namespace vantle::ProjectKeyText

@@ -18,7 +18,9 @@ std::string_view trimmed(std::string_view text);
 // Exact text under Unicode canonical equivalence.
 bool sameText(std::string_view a, std::string_view b);
 // "The <project> project is not authorized for project keys; run `vantle keys authorize
-// <project>` first": the refusal of every project-key operation on such a project.
-std::string unauthorizedProject(std::string_view project);
+// <project>` first": the refusal of every project-key operation on such a project. After a
+// `lead` (a plan row's "Row <id>: ") the sentence goes on in lower case: "Row r1: the <project>
+// project …".
+std::string unauthorizedProject(std::string_view project, std::string_view lead = {});
 
 }  // namespace vantle::ProjectKeyText

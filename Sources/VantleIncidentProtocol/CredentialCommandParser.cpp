@@ -37,13 +37,6 @@ constexpr std::string_view timeoutRefusal = "--timeout must be between 10 and 86
 
 [[noreturn]] void refuse(std::string_view sentence) { throw CredentialError::invalid(std::string(sentence)); }
 
-template <NamedEnum E>
-std::string rawValues() {
-    std::string joined;
-    for (const auto& row : enumNames(E{})) joined += (joined.empty() ? "" : ", ") + std::string(row.raw);
-    return joined;
-}
-
 Words after(const Words& words, std::size_t count) {
     return words.size() <= count ? Words{} : Words(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 }
@@ -190,10 +183,10 @@ CredentialQueryCommand parseClassify(const Words& rest) {
         {.options = {"--blast-radius", "--revocability", "--scope"}, .repeatable = {}, .unknownRefusal = std::nullopt, .onRead = {}});
     const auto blast = options.find("--blast-radius");
     const auto radius = blast == options.end() ? std::nullopt : fromRawValue<CredentialBlastRadius>(blast->second);
-    if (!radius) refuse("--blast-radius is required. One of: " + rawValues<CredentialBlastRadius>());
+    if (!radius) refuse("--blast-radius is required. One of: " + joinedRawValues<CredentialBlastRadius>());
     const auto revoke = options.find("--revocability");
     const auto revocability = revoke == options.end() ? std::nullopt : fromRawValue<CredentialRevocability>(revoke->second);
-    if (!revocability) refuse("--revocability is required. One of: " + rawValues<CredentialRevocability>());
+    if (!revocability) refuse("--revocability is required. One of: " + joinedRawValues<CredentialRevocability>());
     result.blastRadius = *radius;
     result.revocability = *revocability;
     if (const auto scope = options.find("--scope"); scope != options.end()) result.scope = scope->second;
@@ -238,19 +231,19 @@ std::string buildUsage() {
            "\n"
            "\n"
            "exposure:    " +
-           rawValues<CredentialExposure>() +
+           joinedRawValues<CredentialExposure>() +
            "\n"
            "compromise:  " +
-           rawValues<CredentialCompromise>() +
+           joinedRawValues<CredentialCompromise>() +
            " (default none)\n"
            "action:      " +
-           rawValues<CredentialRemediationAction>() +
+           joinedRawValues<CredentialRemediationAction>() +
            "\n"
            "blast radius: " +
-           rawValues<CredentialBlastRadius>() +
+           joinedRawValues<CredentialBlastRadius>() +
            "\n"
            "revocability: " +
-           rawValues<CredentialRevocability>() +
+           joinedRawValues<CredentialRevocability>() +
            "\n"
            "\n"
            "`superseded` and `revoked` are two different facts. Superseding stores a new\n"

@@ -27,13 +27,6 @@ using Case = IncidentCommand::Case;
 [[noreturn]] void refuseWithUsage(std::string_view sentence) { refuse(std::string(sentence) + "\n" + CredentialCommandParser::usage()); }
 
 template <NamedEnum E>
-std::string joinedRawValues() {
-    std::string joined;
-    for (const auto& row : enumNames(E{})) joined += (joined.empty() ? "" : ", ") + std::string(row.raw);
-    return joined;
-}
-
-template <NamedEnum E>
 E wordOf(const std::string& word, std::string_view notA) {
     if (const std::optional<E> value = fromRawValue<E>(word)) return *value;
     refuse("'" + word + "' " + std::string(notA) + ". One of: " + joinedRawValues<E>());

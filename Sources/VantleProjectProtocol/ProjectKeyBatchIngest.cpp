@@ -4,6 +4,7 @@
 #include "VantleDocuments/AgentGrammar.h"
 #include "VantleDocuments/ParsedDocument.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleDocuments/ProjectKeyText.h"
@@ -16,12 +17,6 @@
 namespace vantle {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(separator)) + items[i];
-    return text;
-}
 
 std::vector<std::string> sortedDistinctProjects(const ProjectKeyPlan& plan) {
     std::set<std::string> projects;

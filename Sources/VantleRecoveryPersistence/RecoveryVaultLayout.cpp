@@ -1,5 +1,6 @@
 #include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Files/FileStatus.h"
 #include "VantlePlatform/Files/FolderEntries.h"
 
@@ -21,7 +22,7 @@ bool looksLikeGenerationDigestFilename(std::string_view name, std::string_view s
     if (generation.empty() || generation.front() == '0' || generation.size() > 19) return false;
     if (!std::all_of(generation.begin(), generation.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     if (generation.size() == 19 && generation > "9223372036854775807") return false;
-    return hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return Hex::isLowerDigest(hex);
 }
 
 bool isRootEntryName(std::string_view name) noexcept {

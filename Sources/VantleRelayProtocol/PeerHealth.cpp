@@ -1,5 +1,6 @@
 #include "VantleRelayProtocol/PeerHealth.h"
 
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -98,15 +99,6 @@ constexpr auto enumNames(Token) {
     });
 }
 
-std::string joined(const std::vector<std::string>& entries) {
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) text += ',';
-        text += entries[i];
-    }
-    return text;
-}
-
 std::vector<std::string> splitProfile(std::string_view value) {
     std::vector<std::string> entries;
     std::size_t start = 0;
@@ -162,7 +154,7 @@ std::optional<std::string> valueText(const PeerHealth& health, Token token) {
     case Token::build: return named(health.buildKind);
     case Token::prof:
         if (!health.useProfile) return std::nullopt;
-        return joined(*health.useProfile);
+        return joined(*health.useProfile, ",");
     case Token::assisthold: return named(health.assistHoldReason);
     case Token::updecline: return named(health.updateDeclineReason);
     case Token::tunfault: return named(health.assistTunnelFault);

@@ -10,8 +10,6 @@ namespace vantle {
 
 namespace {
 
-bool isLowerHexDigest(std::string_view text) { return text.size() == 64 && std::all_of(text.begin(), text.end(), Hex::isLowerDigit); }
-
 [[noreturn]] void receiptRefused() { throw PrivateUpdateSupervisorError(PrivateUpdateSupervisorError::Case::fixedProcessFailed); }
 
 }  // namespace
@@ -39,7 +37,7 @@ void PrivateUpdateTransactionReceipt::validate() const {
     if (schemaVersion != schema) receiptRefused();
     if (!isTransactionId(transactionId)) receiptRefused();
     if (previousVersion.empty() || candidateVersion.empty()) receiptRefused();
-    if (!isLowerHexDigest(artifactSHA256) || !isLowerHexDigest(targetPathSHA256)) receiptRefused();
+    if (!Hex::isLowerDigest(artifactSHA256) || !Hex::isLowerDigest(targetPathSHA256)) receiptRefused();
     switch (result) {
     case Result::success:
         if (failureCode) receiptRefused();

@@ -272,6 +272,48 @@ TEST(ChildProcess, AChildThatRefusesItsInputIsEndedWhenTheRunAsksForIt) {
     }
 }
 
+TEST(ChildProcess, AWordIsFoundInTheFirstSearchFolderThatHoldsAnExecutableFileOfItsName) {
+    const vantle::testing::TemporaryFolder temporary("vantle-search", "/tmp");
+    namespace fs = std::filesystem;
+    const fs::path first = temporary.path() / "first", second = temporary.path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const auto place = [](const fs::path& file, fs::perms mode) {
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, mode);
+    };
+    // "tool" is in both folders; "plain" cannot be executed where it comes first; "folder" is a
+    // folder in the first; "only" is in the second alone.
+    place(first / "tool", fs::perms::owner_all);
+    place(second / "tool", fs::perms::owner_all);
+    place(first / "plain", fs::perms::owner_read | fs::perms::owner_write);
+    place(second / "plain", fs::perms::owner_all);
+    fs::create_directories(first / "folder");
+    place(second / "folder", fs::perms::owner_all);
+    place(second / "only", fs::perms::owner_all);
+    const std::string path = "::" + first.string() + "::" + second.string() + ":";
+    const struct {
+        std::string word;
+        std::string searchPath;
+        std::optional<fs::path> found;
+    } cases[] = {
+        {"tool", path, first / "tool"},
+        {"plain", path, second / "plain"},
+        {"folder", path, second / "folder"},
+        {"only", path, second / "only"},
+        {"missing", path, std::nullopt},
+        {"", path, std::nullopt},
+        {"tool", "", std::nullopt},
+        {"tool", second.string(), second / "tool"},
+        {(second / "only").string(), "", second / "only"},
+        {(first / "plain").string(), path, std::nullopt},
+        {"second/only", temporary.path().string(), std::nullopt},
+    };
+    for (const auto& example : cases)
+        EXPECT_EQ(ChildProcess::findProgram(example.word, example.searchPath), example.found)
+            << example.word << " in " << example.searchPath;
+}
+
 TEST(ChildProcess, LaunchFailuresAndBadOptionsAreReported) {
     struct Case {
         const char* name;

@@ -74,15 +74,6 @@ constexpr std::chrono::milliseconds presenceTickLead{1000};
 // The cached catalog stays usable for a week while the production tool cannot be reached.
 constexpr std::chrono::seconds catalogCacheLifetime{604800};
 
-std::shared_ptr<UserDefaults> standardDefaults() {
-    try {
-        return std::make_shared<UserDefaults>(UserDefaults::standard());
-    } catch (const std::exception&) {
-        // No home folder: settings live in memory for this run.
-        return nullptr;
-    }
-}
-
 // The registry lies in the protected state folder, which only the registry itself opens.
 bool mayHaveGroups() {
     try {
@@ -191,7 +182,7 @@ VaultModel::Ports catalogPorts(const AppPorts& app, Shared& shared, const std::s
             task();
         });
     };
-    model.defaults = standardDefaults();
+    model.defaults = UserDefaults::standardIfAvailable();
     model.executor = shared.executor;
     // Operator credentials and development keys share the operator credential service.
     model.projectKeyStore = projectKeyRegistry;
@@ -319,7 +310,7 @@ std::shared_ptr<UpdateModel> makeUpdateModel(const AppPorts& app) {
 std::shared_ptr<PresenceModel> makePresenceModel(const AppPorts& app, const std::shared_ptr<MainExecutor>& executor,
                                                  std::function<AppRole()> role, std::shared_ptr<FolderWatch> registryWatch) {
     try {
-        std::shared_ptr<UserDefaults> defaults = standardDefaults();
+        std::shared_ptr<UserDefaults> defaults = UserDefaults::standardIfAvailable();
         auto runtime =
             std::make_shared<PresenceRuntime>(std::make_shared<const HTTPRelayMailbox>(RelayBaseURL::current()), GroupRegistry());
         auto deviceStore = std::make_shared<DeviceIdentityStore>(Locations::mainBundlePath());

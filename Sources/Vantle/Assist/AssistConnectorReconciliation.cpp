@@ -2,6 +2,7 @@
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <algorithm>
 #include <set>
@@ -52,12 +53,8 @@ std::string fingerprint(const std::vector<UnservedGrant>& unserved) {
     std::vector<std::string> ids;
     for (const UnservedGrant& grant : unserved) ids.push_back(grant.grantId);
     std::sort(ids.begin(), ids.end());
-    std::string joined;
-    for (std::size_t index = 0; index < ids.size(); ++index) {
-        if (index > 0) joined += '\n';
-        joined += ids[index];
-    }
-    const Sha256Digest digest = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
+    const std::string lines = joined(ids, "\n");
+    const Sha256Digest digest = Sha256::hash(ByteView(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
     return Hex::encode(ByteView(digest.data(), digest.size())).substr(0, 16);
 }
 

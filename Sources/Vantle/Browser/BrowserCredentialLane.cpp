@@ -19,6 +19,7 @@
 #include "VantleOperatorProtocol/OperatorCredentialCatalog.h"
 #include "VantleDeviceProtocol/DevicePublicKey.h"
 #include "VantleDocuments/AgentGrammar.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantleProjectProtocol/KeysCommandParser.h"
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
 #include "VantleProjectProtocol/ProjectKeyRead.h"
@@ -65,12 +66,6 @@ void approveAsOwner(const std::string& reason) {
     } catch (const std::exception&) {
         throw BrowserCredentialError::io(std::string(deviceAuthenticationFailed));
     }
-}
-
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string text;
-    for (const std::string& item : texts) text += (text.empty() ? "" : std::string(separator)) + item;
-    return text;
 }
 
 // This computer's identity as it is, never made here; nothing when there is none fit for custody.

@@ -3,6 +3,7 @@
 #include "Vantle/CodeIdentity/PrivateLegacyBootstrapError.h"
 #include "VantleCodeSigning/CodeSigningPolicyDocument.h"
 #include "VantleDocuments/JSONDuplicateKeys.h"
+#include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 
 #include <nlohmann/json.hpp>
@@ -31,13 +32,6 @@ std::string stringAt(const Json& object, const char* key) {
     const Json& value = object.at(key);
     if (!value.is_string()) invalidPolicy();
     return value.get<std::string>();
-}
-
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 // Three dot-separated decimal numbers, each without a leading zero unless it is "0", each within
@@ -101,12 +95,12 @@ void validate(const PrivateLegacyBootstrapPolicy& policy) {
     for (const auto& artifact : artifacts) {
         if (!CodeSigningPolicyDocument::validIdentifier(artifact.id)) invalidPolicy();
         if (!isReleaseVersion(artifact.version)) invalidPolicy();
-        if (!isLowerHexDigest(artifact.archiveSHA256) || !isLowerHexDigest(artifact.treeSHA256)) invalidPolicy();
+        if (!Hex::isLowerDigest(artifact.archiveSHA256) || !Hex::isLowerDigest(artifact.treeSHA256)) invalidPolicy();
         const Migration& migration = artifact.keychainMigration;
         switch (migration.source) {
         case PrivateKeychainMigrationSource::operatorDataProtection:
             if (migration.bridge != Migration::Bridge::pinnedLegacy || !migration.archiveSHA256 || !migration.treeSHA256 ||
-                !isLowerHexDigest(*migration.archiveSHA256) || !isLowerHexDigest(*migration.treeSHA256))
+                !Hex::isLowerDigest(*migration.archiveSHA256) || !Hex::isLowerDigest(*migration.treeSHA256))
                 invalidPolicy();
             break;
         case PrivateKeychainMigrationSource::tenantDeviceFile:

@@ -26,27 +26,6 @@ namespace {
 constexpr std::size_t recentEventLimit = 15;
 constexpr double sameStallWindowSeconds = 0.25;
 
-// Length of the run of numeric characters at the start of the text, and whether every one of
-// them is an ASCII digit (only then can the run be read as a decimal number).
-std::pair<std::size_t, bool> numericRun(std::string_view text) {
-    std::size_t end = 0;
-    bool ascii = true;
-    while (end < text.size()) {
-        auto byte = static_cast<unsigned char>(text[end]);
-        if (byte >= '0' && byte <= '9') {
-            ++end;
-            continue;
-        }
-        if (byte < 0x80) break;
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        auto scalars = Unicode::decodeUTF8(text.substr(end, length));
-        if (!scalars || scalars->size() != 1 || !Unicode::hasNumericType((*scalars)[0])) break;
-        ascii = false;
-        end += length;
-    }
-    return {end, ascii};
-}
-
 std::optional<std::string> quotedValue(std::string_view key, std::string_view line) {
     std::string pattern = "\"" + std::string(key) + "\":\"";
     auto found = line.find(pattern);
@@ -410,7 +389,7 @@ std::optional<std::uint64_t> number(std::string_view named, std::string_view in)
     auto found = in.find(pattern);
     if (found == std::string_view::npos) return std::nullopt;
     auto rest = in.substr(found + pattern.size());
-    auto [length, ascii] = numericRun(rest);
+    auto [length, ascii] = Unicode::numericRunAtStart(rest);
     if (length == 0 || !ascii) return std::nullopt;
     std::uint64_t value = 0;
     auto [pointer, error] = std::from_chars(rest.data(), rest.data() + length, value, 10);

@@ -1,6 +1,7 @@
 #include "Vantle/Intake/ProjectKeyDesk.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
+#include "VantleDocuments/ProjectKeyText.h"
 #include "Vantle/Intake/IntakeError.h"
 #include "VantlePlatform/Base/Error.h"
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -18,9 +19,7 @@ void ProjectKeyDesk::activate(const AgentSecretRequest& request, bool presentPro
     case AgentRequestKind::projectKeySet: {
         auto record = store.project(request.project);
         if (!record) {
-            throw IntakeError::invalid("The " + request.project +
-                                       " project is not authorized for project keys; run `vantle keys authorize " + request.project +
-                                       "` first");
+            throw IntakeError::invalid(ProjectKeyText::unauthorizedProject(request.project));
         }
         for (const ProjectKeyEntry& entry : record->keys)
             if (!request.fields.empty() && entry.field == request.fields.front()) replacement = true;

@@ -93,10 +93,7 @@ bool movesFromHome(const Inventory::Selector& row, std::string_view account) {
     return false;
 }
 
-bool isDigestName(std::string_view name) {
-    return name.size() == 64 &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigestName(std::string_view name) { return Hex::isLowerDigest(name); }
 
 bool isTransactionId(std::string_view id) {
     return id.size() == 36 && id.starts_with("upd_") &&

@@ -14,6 +14,7 @@
 #include "VantleDeviceProtocol/GroupRegistry.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <chrono>
@@ -28,15 +29,6 @@ namespace {
 
 // The first build whose assist daemon checks for updates while the tray app is not running.
 constexpr std::string_view daemonUpdateCheckVersion = "0.9.102";
-
-std::string joinedSentence(const std::vector<std::string>& parts) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += "; ";
-        text += parts[i];
-    }
-    return text + ".";
-}
 
 BridgeDate fromUnix(std::int64_t seconds) { return BridgeDate(std::chrono::seconds(seconds)); }
 
@@ -102,7 +94,7 @@ std::string summary(const PeerHealth& health, const SummarySubject& party, bool 
     if (!fresh) parts.push_back("report is stale");
 
     if (fresh && parts.empty()) return "Healthy.";
-    return joinedSentence(parts);
+    return joined(parts, "; ") + ".";
 }
 
 // Hand-written: the row spreads its beacon's facts among its own members and writes the Unix times as dates.

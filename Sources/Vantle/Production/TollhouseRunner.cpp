@@ -200,22 +200,7 @@ std::optional<std::string> TollhouseRunner::interpreterCommand(std::string_view 
 }
 
 std::optional<std::filesystem::path> TollhouseRunner::resolve(const std::string& command, std::string_view searchPath) {
-    if (command.find('/') != std::string::npos) {
-        if (isExecutableFile(command)) return std::filesystem::path(command);
-        return std::nullopt;
-    }
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-        std::size_t end = searchPath.find(':', start);
-        if (end == std::string_view::npos) end = searchPath.size();
-        const std::string_view directory = searchPath.substr(start, end - start);
-        if (!directory.empty()) {
-            std::filesystem::path candidate = std::filesystem::path(std::string(directory)) / command;
-            if (isExecutableFile(candidate)) return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
+    return ChildProcess::findProgram(command, searchPath);
 }
 
 std::string TollhouseRunner::protectedFailureMessage(ByteView standardError) {

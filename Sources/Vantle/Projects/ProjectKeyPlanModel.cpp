@@ -5,6 +5,7 @@
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Text/PlatformWords.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include "VantleAgentProtocol/ReceiptBuilder.h"
 #include "VantleCredentialProofs/Coordinates/CredentialFingerprint.h"
@@ -211,9 +212,7 @@ std::string ProjectKeyPlanModel::summary() const {
     add(pending, "still pending");
     add(counts[ProjectKeyPlanRowOutcome::failed], "failed");
     if (parts.empty()) return "Nothing was changed";
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) joined += (i ? " \u00B7 " : "") + parts[i];
-    return joined;
+    return joined(parts, " \u00B7 ");
 }
 
 void ProjectKeyPlanModel::setValue(SecretBytes value, const std::string& rowId) {

@@ -4,18 +4,13 @@
 
 #include "Vantle/Projects/ProjectsError.h"
 #include "VantleDocuments/ProjectKeyText.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <algorithm>
 
 namespace vantle {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + items[i];
-    return text;
-}
 
 // The first record of the id; the registry never holds two.
 const ProjectKeyRecord* recordOf(const std::vector<ProjectKeyRecord>& records, const std::string& id) {
@@ -78,14 +73,14 @@ ProjectKeyPlanResolution ProjectKeyPlanResolver::resolve(const ProjectKeyPlan& p
     if (!missingProjects.empty()) {
         std::sort(missingProjects.begin(), missingProjects.end());
         throw ProjectsError::invalid(std::to_string(missingProjects.size()) +
-                                     " project(s) in this plan have no key store: " + joined(missingProjects) +
+                                     " project(s) in this plan have no key store: " + joined(missingProjects, ", ") +
                                      ". Authorize them first \xE2\x80\x94 `vantle keys authorize --plan <file>` opens them all in "
                                      "one sitting. Nothing was stored.");
     }
     if (!missingRenames.empty()) {
         std::sort(missingRenames.begin(), missingRenames.end());
         throw ProjectsError::invalid(std::to_string(missingRenames.size()) + " row(s) rename a key " +
-                                     std::string(PlatformWords::thisComputer) + " does not hold: " + joined(missingRenames) +
+                                     std::string(PlatformWords::thisComputer) + " does not hold: " + joined(missingRenames, ", ") +
                                      ". `vantle keys list` inventories what is stored. Nothing was renamed.");
     }
     return resolution;

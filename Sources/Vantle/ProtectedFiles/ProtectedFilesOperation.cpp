@@ -3,6 +3,7 @@
 #include "Vantle/Recovery/Phrase/PhraseError.h"
 #include "Vantle/Recovery/Phrase/PhraseRootReplacement.h"
 #include "VantlePlatform/Base/Clock.h"
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/PlatformWords.h"
 #include "VantleRecoveryProtocol/PhraseFolderEnvelope.h"
 #include "VantleRecoveryProtocol/RecipientKey.h"
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr int maximumNameTries = 100;
 constexpr std::string_view archiveExtension = ".vtarchive";
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : std::string(separator)) + names[i];
-    return text;
-}
 
 // Trimmed of whitespace at both ends and lower-cased, as custodian names are compared.
 std::string comparedName(std::string_view name) {

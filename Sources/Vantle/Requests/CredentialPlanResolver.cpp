@@ -1,6 +1,7 @@
 #include "Vantle/Requests/CredentialPlanResolver.h"
 
 #include "Vantle/Requests/RequestsError.h"
+#include "VantleDocuments/ProjectKeyText.h"
 #include "VantleProjectProtocol/ProjectKeyStore.h"
 
 namespace vantle {
@@ -74,9 +75,7 @@ ResolvedCredentialRow CredentialPlanResolver::resolveRow(const CredentialPlanRow
             const std::string& project = fields[0];
             const std::string& field = fields[1];
             if (!inventory.authorizedProjects.contains(project)) {
-                throw RequestsError::invalid(lead + "the " + project +
-                                             " project is not authorized for project keys; run `vantle keys authorize " + project +
-                                             "` first");
+                throw RequestsError::invalid(ProjectKeyText::unauthorizedProject(project, lead));
             }
             const bool exists = inventory.projectKeyAccounts.contains(ProjectKeyCatalog::account(project, field));
             if (row.op == CredentialOperation::generate && exists) {

@@ -2,6 +2,7 @@
 
 #include "Vantle/Requests/RequestedFieldResolver.h"
 #include "Vantle/Requests/RequestsError.h"
+#include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 
 namespace vantle {
@@ -142,9 +143,7 @@ ResolvedGeneratedSecret GeneratedSecretResolver::resolve(const AgentSecretReques
         switch (destination.kind()) {
         case GeneratedSecretDestination::Case::custody:
             if (!authorizedCustodyProjects.contains(fields[0])) {
-                throw RequestsError::invalid("The " + fields[0] +
-                                             " project is not authorized for project keys; run `vantle keys authorize " + fields[0] +
-                                             "` first");
+                throw RequestsError::invalid(ProjectKeyText::unauthorizedProject(fields[0]));
             }
             placements.push_back({ResolvedGeneratedPlacement::Custody{fields[0], fields[1], destination}});
             break;

@@ -181,9 +181,7 @@ std::vector<std::string> safeEnvironment() {
 
 std::vector<std::string> sessionEnvironment() {
     std::vector<std::string> environment = safeEnvironment();
-    for (const auto& [name, value] :
-         SessionEnvironment::sessionVariables(SessionEnvironment::currentEntries(), ProcessIdentity::realUser()))
-        environment.push_back(name + "=" + value);
+    SessionEnvironment::handOnSessionVariables(environment);
 #if defined(VANTLE_TEST_HOOKS)
     // The supervisor and the app it starts live in the same test world as the app that asked.
     TestHooks::handOnToChild(environment);

@@ -1,39 +1,17 @@
 #include "Vantle/Update/ReleaseFeed.h"
 
 #include "Vantle/Relay/RelayBaseURL.h"
+#include "VantleUpdateInstall/UpdateInstallStep.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace vantle::AppUpdater {
 
-std::vector<std::uint64_t> numericParts(std::string_view version) {
-    std::vector<std::uint64_t> parts;
-    std::size_t start = 0;
-    while (start <= version.size()) {
-        std::size_t end = version.find('.', start);
-        if (end == std::string_view::npos) end = version.size();
-        const std::string_view piece = version.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
-        std::size_t digits = 0;
-        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') ++digits;
-        std::uint64_t value = 0;
-        const auto [rest, error] = std::from_chars(piece.data(), piece.data() + digits, value);
-        if (digits == 0 || error != std::errc() || rest != piece.data() + digits) value = 0;
-        parts.push_back(value);
-    }
-    return parts;
-}
+// One rule with the privileged install step, so that a candidate the app offers is one the step
+// takes.
+std::vector<std::uint64_t> numericParts(std::string_view version) { return UpdateInstallStep::versionParts(version); }
 
-bool isUpgrade(std::string_view from, std::string_view to) {
-    std::vector<std::uint64_t> installed = numericParts(from);
-    std::vector<std::uint64_t> candidate = numericParts(to);
-    const std::size_t length = std::max(installed.size(), candidate.size());
-    installed.resize(length, 0);
-    candidate.resize(length, 0);
-    return candidate > installed;
-}
+bool isUpgrade(std::string_view from, std::string_view to) { return UpdateInstallStep::isUpgrade(from, to); }
 
 std::optional<std::string> releaseAddress(std::string_view base, std::string_view component) {
     if (base.empty()) return std::nullopt;

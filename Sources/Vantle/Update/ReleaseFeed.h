@@ -20,12 +20,10 @@
 
 namespace vantle::AppUpdater {
 
-// The version's dot-separated pieces, empty ones dropped, each read as its leading decimal digits;
-// a piece without leading digits, or whose digits overflow, counts as 0 ("2.0-beta": 2, 0;
-// "1..4": 1, 4; "v3": 0).
+// The version's numeric pieces and their order, by the privileged install step's rule
+// (UpdateInstallStep::versionParts and isUpgrade): "2.0-beta" is 2, 0 and "v3" is 0. Every update
+// road, the menu and the peer status compare versions with it.
 std::vector<std::uint64_t> numericParts(std::string_view version);
-// True when `to` is strictly newer than `from`: parts compared from the left, a missing part
-// counting as 0. Every update road, the menu and the peer status compare versions with it.
 bool isUpgrade(std::string_view from, std::string_view to);
 
 // The base followed by the path component `component`, with no query: nothing for an empty base.

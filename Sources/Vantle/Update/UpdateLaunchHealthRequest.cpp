@@ -86,12 +86,7 @@ bool UpdateLaunchHealthRequest::isCanonicalVersion(std::string_view version) noe
     return parts >= 2;
 }
 
-bool UpdateLaunchHealthRequest::isDigest(std::string_view text) noexcept {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!Hex::isLowerDigit(c)) return false;
-    return true;
-}
+bool UpdateLaunchHealthRequest::isDigest(std::string_view text) noexcept { return Hex::isLowerDigest(text); }
 
 bool UpdateLaunchHealthRequest::isWorkFolderName(std::string_view name) noexcept {
     constexpr std::string_view prefix = "vt-update-";

@@ -66,13 +66,8 @@ VaultModel::VaultModel(Ports ports) : ports_(std::move(ports)) {
     if (!ports_.prompts) ports_.prompts = std::make_shared<NoPromptHost>();
     if (!ports_.loginItems) ports_.loginItems = std::make_shared<DesktopLoginItemService>();
     if (!ports_.projectKeyStore) ports_.projectKeyStore = std::make_shared<EmptyProjectKeyRegistry>();
-    if (!ports_.defaults) {
-        try {
-            ports_.defaults = std::make_shared<UserDefaults>(UserDefaults::standard());
-        } catch (const std::exception&) {
-            // No home folder: the settings live in memory only for this process.
-        }
-    }
+    // No home folder: the settings live in memory only for this process.
+    if (!ports_.defaults) ports_.defaults = UserDefaults::standardIfAvailable();
     if (!ports_.executor) ports_.executor = MainExecutor::installed();
     now_ = ports_.now ? ports_.now : [] { return vantle::Clock::system().now(); };
     if (!ports_.background) ports_.background = defaultBackgroundRunner(ports_.executor);

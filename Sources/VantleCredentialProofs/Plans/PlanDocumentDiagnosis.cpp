@@ -1,5 +1,6 @@
 #include "VantleCredentialProofs/Plans/PlanDocumentDiagnosis.h"
 
+#include "VantlePlatform/Text/JoinedText.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 namespace vantle::PlanDocumentDiagnosis {
@@ -76,12 +77,7 @@ std::string compose(const std::vector<std::string>& problems, const std::optiona
     if (leftOut > 1) note = "(" + std::to_string(leftOut) + " further problems not shown.)";
     if (!note.empty()) parts.push_back(note);
     if (trailer) parts.push_back(*trailer);
-    std::string joined;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) joined += " ";
-        joined += parts[index];
-    }
-    return joined;
+    return joined(parts, " ");
 }
 
 }  // namespace vantle::PlanDocumentDiagnosis

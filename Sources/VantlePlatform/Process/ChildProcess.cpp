@@ -152,6 +152,27 @@ bool ChildProcess::canExecute(const std::filesystem::path& program) noexcept {
            ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+std::optional<std::filesystem::path> ChildProcess::findProgram(std::string_view word, std::string_view searchPath) {
+    if (word.empty()) return std::nullopt;
+    if (word.find('/') != std::string_view::npos) {
+        std::filesystem::path path{std::string(word)};
+        if (canExecute(path)) return path;
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        const std::string_view folder = searchPath.substr(start, end - start);
+        if (!folder.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(std::string(folder)) / std::string(word);
+            if (canExecute(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 bool ChildProcess::isReadableByThePerson(int descriptor) noexcept {
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return true;

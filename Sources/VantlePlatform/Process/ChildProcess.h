@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -123,6 +124,11 @@ public:
     // Whether the path (links followed) names a regular file this process may execute, by its
     // effective user and group.
     static bool canExecute(const std::filesystem::path& program) noexcept;
+    // The program a command word names, as a shell's search would find it: a word with a slash
+    // is that path when it can be executed; any other is the first file of that name that can be
+    // executed in the folders of `searchPath` (colon-separated, in order, empty ones skipped).
+    // Nothing for an empty word or when none is found.
+    static std::optional<std::filesystem::path> findProgram(std::string_view word, std::string_view searchPath);
     // Whether the person this process runs for (its real user and groups) may read the file open
     // at `descriptor`, by its owner, group and mode; true when it cannot be looked at. For a real
     // user of root, which reads every file, only a mode readable by others counts. A program

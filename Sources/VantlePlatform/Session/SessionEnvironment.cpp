@@ -1,5 +1,6 @@
 #include "VantlePlatform/Session/SessionEnvironment.h"
 
+#include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <cstdlib>
@@ -195,6 +196,11 @@ std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vec
         if (auto value = inheritedValue(inherited, name); value && isSizeValue(name, *value))
             result.emplace_back(std::string(name), std::string(*value));
     return result;
+}
+
+void handOnSessionVariables(std::vector<std::string>& environment) {
+    for (const auto& [name, value] : sessionVariables(currentEntries(), ProcessIdentity::realUser()))
+        environment.push_back(name + "=" + value);
 }
 
 bool hasDisplay() {

@@ -38,6 +38,11 @@ bool isSizeValue(std::string_view name, std::string_view value);
 // variables in the order of sizeVariables; each present only when inherited with a valid value.
 std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid);
 
+// Appends to a child's environment ("NAME=value" entries) the session variables of this process's
+// own environment for its real user: the window system and session bus of the person's session,
+// as this process holds them (validated at entry), and nothing else of the caller's.
+void handOnSessionVariables(std::vector<std::string>& environment);
+
 // Whether this process's environment names a display (X11 or Wayland) that a window could use.
 bool hasDisplay();
 

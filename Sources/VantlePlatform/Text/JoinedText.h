@@ -10,7 +10,9 @@
 
 namespace vantle {
 
-inline std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+// Of owned texts or of views into them alike.
+template <typename Text>
+std::string joined(const std::vector<Text>& texts, std::string_view separator) {
     std::string text;
     for (std::size_t index = 0; index < texts.size(); ++index) {
         if (index > 0) text += separator;

@@ -5,6 +5,7 @@
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
 #include "support/FileContents.h"
+#include "support/MemoryPendingKeychain.h"
 #include "support/ProtectedStateFixture.h"
 
 #include <gtest/gtest.h>
@@ -29,32 +30,8 @@ namespace fs = std::filesystem;
 using PendingCase = PersonalRecoveryPendingEnrollmentError::Case;
 using Point = PersonalRecoveryPendingEnrollmentCrashPoint;
 using Kind = PersonalRecoveryPendingEnrollmentState::Kind;
+using testing::MemoryPendingKeychain;
 using testing::readBytes;
-
-// The authority half in memory, answering with the item store's statuses.
-class MemoryKeychain : public PersonalRecoveryPendingEnrollmentKeychain {
-public:
-    std::optional<Bytes> item;
-    int writes = 0;
-    std::optional<SecretBytes> load() override {
-        if (!item) return std::nullopt;
-        return SecretBytes(ByteView(*item));
-    }
-    void add(const SecretBytes& data) override {
-        if (item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusDuplicateItem);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-        ++writes;
-    }
-    void replace(const SecretBytes& data) override {
-        if (!item) throw PersonalRecoveryPendingEnrollmentError::keychain(KeychainItems::statusItemNotFound);
-        item = Bytes(data.exposedView().begin(), data.exposedView().end());
-        ++writes;
-    }
-    void remove() override {
-        item.reset();
-        ++writes;
-    }
-};
 
 const Bytes fileKey(32, 0x42);
 const std::string firstTransaction = "txn_00112233445566778899aabbccddeeff";
@@ -86,7 +63,7 @@ std::optional<PendingCase> pendingRefusal(Call&& call) {
 
 class PendingStore : public ::testing::Test {
 protected:
-    PendingStore() { keychain_ = std::make_shared<MemoryKeychain>(); }
+    PendingStore() { keychain_ = std::make_shared<MemoryPendingKeychain>(); }
 
     // A store on the same folder and authority, as the next launch of the helper makes it.
     std::unique_ptr<PersonalRecoveryPendingEnrollmentStore> store(std::optional<Point> crashAt = std::nullopt,
@@ -128,7 +105,7 @@ protected:
     }
 
     testing::TemporaryFolder temporary_{"vt-pending"};
-    std::shared_ptr<MemoryKeychain> keychain_;
+    std::shared_ptr<MemoryPendingKeychain> keychain_;
 };
 
 TEST_F(PendingStore, AnEnrollmentIsPreparedConfirmedAndRemovedAndIsGoneOnceDone) {

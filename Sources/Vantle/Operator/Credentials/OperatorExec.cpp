@@ -89,24 +89,7 @@ std::string DefaultOperatorExecSpawner::searchPath(const std::string& home) {
 }
 
 std::filesystem::path DefaultOperatorExecSpawner::resolve(std::string_view executable, std::string_view searchPath) {
-    if (executable.find('/') != std::string_view::npos) {
-        const std::filesystem::path path{std::string(executable)};
-        if (ChildProcess::canExecute(path)) return path;
-        throw OperatorExecError::unresolvableCommand(executable);
-    }
-    if (!executable.empty()) {
-        std::size_t start = 0;
-        while (start <= searchPath.size()) {
-            std::size_t end = searchPath.find(':', start);
-            if (end == std::string_view::npos) end = searchPath.size();
-            const std::string_view folder = searchPath.substr(start, end - start);
-            if (!folder.empty()) {
-                const std::filesystem::path candidate = std::string(folder) + "/" + std::string(executable);
-                if (ChildProcess::canExecute(candidate)) return candidate;
-            }
-            start = end + 1;
-        }
-    }
+    if (std::optional<std::filesystem::path> found = ChildProcess::findProgram(executable, searchPath)) return *found;
     throw OperatorExecError::unresolvableCommand(executable);
 }
 

@@ -3,6 +3,7 @@
 #include "Vantle/Operator/Credentials/OperatorError.h"
 #include "VantleCredentialProofs/Probes/CredentialProviderIdentify.h"
 #include "VantleOperatorProtocol/ProviderProbeRegistrationStore.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <chrono>
 #include <memory>
@@ -11,12 +12,7 @@ namespace vantle::ProviderIdentifyStep {
 
 namespace {
 
-std::string joinedOrNone(const std::vector<std::string>& names) {
-    if (names.empty()) return "none";
-    std::string joined;
-    for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-    return joined;
-}
+std::string joinedOrNone(const std::vector<std::string>& names) { return names.empty() ? "none" : joined(names, ", "); }
 
 // One identify request, with the transport's 15-second limit.
 ProbeQuestion questionFor(CredentialProviderIdentifyProbe probe) {

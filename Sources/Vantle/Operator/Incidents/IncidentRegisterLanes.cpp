@@ -31,6 +31,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <chrono>
 #include <deque>
@@ -346,12 +347,6 @@ bool isChange(IncidentCase kind) {
 
 // ---- Plans and ceremonies ----------------------------------------------------------------------
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string text;
-    for (const std::string& item : texts) text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
-
 // The ceremony exactly as it is on disk now; a file over the document limit is left for its
 // parser to refuse in its own words.
 Bytes readCeremonyFile(const std::string& path) {
@@ -447,7 +442,7 @@ int runCeremony(const std::vector<std::string>& arguments) {
         if (!supersededRowIds.empty()) {
             const SecretBytes envelope = Support::readStandardInput(CredentialIncidentCeremonyValues::maxBytes);
             if (envelope.size() == 0)
-                return failWith("No values envelope arrived on stdin for the superseded rows: " + joined(supersededRowIds));
+                return failWith("No values envelope arrived on stdin for the superseded rows: " + joined(supersededRowIds, ", "));
             const SecretBytes salt = Support::saltStore().fingerprintSalt();
             const std::map<std::string, SecretBytes> values =
                 CredentialIncidentCeremonyValues::parse(envelope.exposedView(), supersededRowIds);

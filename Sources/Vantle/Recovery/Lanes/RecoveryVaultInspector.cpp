@@ -136,7 +136,7 @@ std::optional<nlohmann::json> headManifest(const fs::path& vault, std::optional<
     const std::string hex = digest->substr(digestPrefix.size());
     // The hex part names a file: anything but its own digits never matches a hash anyway, and is
     // refused before it becomes part of a path.
-    if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), Hex::isLowerDigit)) return std::nullopt;
+    if (!Hex::isLowerDigest(hex)) return std::nullopt;
     try {
         const fs::path file = vault / "manifests" / (std::to_string(*generation) + "--" + hex + ".json");
         const std::optional<Bytes> bytes = readPlainFile(file, manifestMaximumBytes);

@@ -185,12 +185,7 @@ std::vector<std::string> RecoveryHelperLauncher::childEnvironment() const {
     const std::string login = account && !account->loginName.empty() ? account->loginName : std::to_string(ProcessIdentity::realUser());
     std::vector<std::string> environment = {"HOME=" + UserFolders::home().string(), "LOGNAME=" + login, "PATH=" + std::string(childPath),
                                             "USER=" + login};
-    // The window system and session bus of the person's session, as this process holds them
-    // (validated at entry); nothing else of the caller's.
-    for (const auto& [name, value] :
-         SessionEnvironment::sessionVariables(SessionEnvironment::currentEntries(), ProcessIdentity::realUser())) {
-        environment.push_back(name + "=" + value);
-    }
+    SessionEnvironment::handOnSessionVariables(environment);
 #if defined(VANTLE_TEST_HOOKS)
     TestHooks::handOnToChild(environment);
 #endif
