@@ -1,5 +1,6 @@
 #include "VantleRecoveryHelper/RecoveryHelperProcessConnection.h"
 #include "VantleRecoveryHelper/RecoveryHelperProcessError.h"
+#include "support/RecoveryHelperAppEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ namespace {
 using Result = RecoveryProcessCompletionResult;
 using HelperCase = RecoveryHelperProcessError::Case;
 
-const std::string helperTransaction = "txn_00112233445566778899aabbccddeeff";
-
 SecretBytes bytesOf(std::size_t count, std::uint8_t byte) {
     SecretBytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = byte;
@@ -38,21 +37,8 @@ std::optional<HelperCase> helperFailureOf(const std::function<void()>& call) {
 }
 
 // The app's end (the test plays it) and the helper's connection over two real pipes.
-struct HelperRun {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
-
-    explicit HelperRun(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, helperTransaction, purpose));
-        helperSide.join();
-    }
+struct HelperRun : testing::RecoveryHelperAppEnd {
+    using RecoveryHelperAppEnd::RecoveryHelperAppEnd;
     // Whether a frame from the app still waits unread in the helper's input.
     bool helperInputWaiting() const {
         pollfd watched{.fd = toHelper[0], .events = POLLIN, .revents = 0};

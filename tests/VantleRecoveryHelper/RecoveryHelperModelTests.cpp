@@ -1,6 +1,7 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 #include "VantleRecoveryProtocol/MnemonicRecovery.h"
+#include "support/RecoveryHelperAppEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,10 @@ namespace {
 using Result = RecoveryProcessCompletionResult;
 
 // The app's end of one phrase run (the test plays it) and the helper's connection.
-struct PhraseRun {
-    int toHelper[2] = {-1, -1};
-    int toMain[2] = {-1, -1};
-    std::optional<RecoveryProcessPipe> mainPipe;
-    std::optional<RecoveryProcessChannel> main;
-    std::shared_ptr<RecoveryHelperProcessConnection> helper;
+struct PhraseRun : testing::RecoveryHelperAppEnd {
     const PhraseRootDomain domain{"acme-app"};
 
-    explicit PhraseRun(RecoveryIsolationPurpose purpose) {
-        EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
-        mainPipe.emplace(toMain[0], toHelper[1]);
-        std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
-        helperSide.join();
+    explicit PhraseRun(RecoveryIsolationPurpose purpose) : RecoveryHelperAppEnd(purpose) {
         main->send(RecoveryProcessPhraseRequestPayload{domain});
     }
 };

@@ -98,39 +98,36 @@ std::optional<ProtectedFolder> ProtectedFolder::reach(const fs::path& relative, 
 
 ProtectedFolder ProtectedFolder::open(const fs::path& relative) { return std::move(*reach(relative, true)); }
 
-bool ProtectedFolder::mayHold(const fs::path& relative) noexcept {
+namespace {
+
+// One fstatat of a plain path below the user's folder, inside a ProtectedGroup::Scope (the way
+// through the state root needs the group, as reach's does) and without following a last link:
+// 0 with `status` filled, or the errno; EINVAL for a path that is not plain.
+int statusOf(const fs::path& relative, struct stat& status) noexcept {
     try {
-        if (relative.empty() || relative.is_absolute()) return true;
+        if (relative.empty() || relative.is_absolute()) return EINVAL;
         for (const auto& part : relative) {
             const std::string name = part.string();
-            if (name.empty() || name == "." || name == "..") return true;
+            if (name.empty() || name == "." || name == "..") return EINVAL;
         }
-        const fs::path at = pathOf(relative);
-        // The way through the state root needs the group, as reach's does.
+        const fs::path at = ProtectedFolder::pathOf(relative);
         const ProtectedGroup::Scope holding;
-        struct stat status {};
-        if (::fstatat(AT_FDCWD, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
-        return errno != ENOENT;
+        return ::fstatat(AT_FDCWD, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     } catch (...) {
-        return true;
+        return EIO;
     }
 }
 
+}  // namespace
+
+bool ProtectedFolder::mayHold(const fs::path& relative) noexcept {
+    struct stat status {};
+    return statusOf(relative, status) != ENOENT;
+}
+
 bool ProtectedFolder::holdsPlainFile(const fs::path& relative) noexcept {
-    try {
-        if (relative.empty() || relative.is_absolute()) return false;
-        for (const auto& part : relative) {
-            const std::string name = part.string();
-            if (name.empty() || name == "." || name == "..") return false;
-        }
-        const fs::path at = pathOf(relative);
-        const ProtectedGroup::Scope holding;
-        struct stat status {};
-        return ::fstatat(AT_FDCWD, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-               status.st_uid == ::geteuid();
-    } catch (...) {
-        return false;
-    }
+    struct stat status {};
+    return statusOf(relative, status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
 }
 
 std::optional<ProtectedFolder> ProtectedFolder::openIfExists(const fs::path& relative) { return reach(relative, false); }
