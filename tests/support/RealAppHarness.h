@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,10 @@ protected:
         if (app_) {
             app_->terminate();
             app_->waitOrForceEnd(std::chrono::seconds(5));
+            // A production tool run the app started may outlive it and write into the stand-in's
+            // home once the fixture has removed it: the app leads a process group of its own, and
+            // what is left of it ends with it.
+            (void)::kill(-appGroup_, SIGKILL);
         }
         xserver_.stop();
         TestHooks::setHomeOverride(std::nullopt);
@@ -120,7 +125,9 @@ protected:
         appLog_ = home_ / "app-stderr.log";
         const int log = ::open(appLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         options.standardError = ChildStream::fromDescriptor(log);
+        options.newSession = true;
         app_.emplace(ChildProcess::spawn(options));
+        appGroup_ = app_->pid();
         ::close(log);
         ASSERT_TRUE(eventually(20s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
     }
@@ -211,6 +218,7 @@ protected:
     ProtectedStateStandIn state_;
     TollhouseStandIn standIn_;
     std::filesystem::path home_, runtimeRoot_, appLog_;
+    pid_t appGroup_ = 0;
     std::optional<vantle::testing::TemporaryFolder> runtimeFolder_;
     std::optional<NoAgentSystemBus> systemBus_;
     XvfbDisplay xserver_;
