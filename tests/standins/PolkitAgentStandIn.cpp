@@ -19,10 +19,12 @@
 
 #include <systemd/sd-bus.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +114,29 @@ const sd_bus_vtable agentTable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// A /proc record by plain reads: a process that ends between the open and the read fails the read
+// with ESRCH, which a stream's buffer would throw for. Empty when it cannot be read.
+std::string procRecord(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The process's real uid and start time once it runs as someone other than root (the command drops
 // to its user first), read from /proc.
 bool readSubject(pid_t pid, std::uint64_t& startTime) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::istringstream status(procRecord(pid, "status"));
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("Uid:", 0) == 0) {
@@ -125,13 +145,13 @@ bool readSubject(pid_t pid, std::uint64_t& startTime) {
             }
         }
         if (subjectUid != 0) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            const std::string text = procRecord(pid, "stat");
+            const std::size_t end = text.rfind(')');
+            if (end == std::string::npos || end + 2 > text.size()) return false;
+            std::istringstream fields(text.substr(end + 2));
             std::string field;
             for (int number = 3; number < 22; ++number) fields >> field;
-            fields >> startTime;
-            return true;
+            return static_cast<bool>(fields >> startTime);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
