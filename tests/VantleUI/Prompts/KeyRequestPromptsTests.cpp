@@ -8,6 +8,7 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "support/PromptShots.h"
 #include "support/VaultWiring.h"
 #include "VantlePlatform/Session/UserDefaults.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
@@ -207,6 +208,7 @@ TEST_F(KeyRequestPrompts, AStorePlanLaysOutProjectKeyAndValueAsColumnsUnderTheir
     auto* window = new ProjectKeyPlanPromptWindow(sitting, [] {});
     window->showPrompt();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    testing::savePromptShot(*window, "project-key-plan-store");
     auto* project = window->findChild<QLabel*>("project-key-plan-header-project");
     auto* key = window->findChild<QLabel*>("project-key-plan-header-key");
     auto* value = window->findChild<QLabel*>("project-key-plan-header-value");
