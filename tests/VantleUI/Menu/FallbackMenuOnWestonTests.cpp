@@ -9,6 +9,7 @@
 #include "VantleUI/Menu/VantleMenu.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Tray/TrayIconRenderer.h"
+#include "support/QtPump.h"
 #include "support/HeadlessWeston.h"
 #include "support/TemporaryFolder.h"
 
@@ -39,15 +40,7 @@ using namespace std::chrono_literals;
 constexpr const char* childVariable = "VANTLE_WESTON_MENU_CHILD";
 constexpr const char* screenshooterPath = "/usr/bin/weston-screenshooter";
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using testing::pumpUntil;
 
 MenuState longMenu() {
     MenuState state;

@@ -11,6 +11,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
@@ -54,15 +55,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_ATSPI_SECRET_KEYS_CHILD";
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using testing::pumpUntil;
 
 void pump(std::chrono::milliseconds span) {
     (void)pumpUntil([] { return false; }, span);

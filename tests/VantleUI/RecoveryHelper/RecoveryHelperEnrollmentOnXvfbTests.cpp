@@ -16,6 +16,7 @@
 #include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
+#include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
@@ -57,15 +58,7 @@ using testing::EnrollmentFolders;
 constexpr const char* shotsVariable = "VANTLE_RECOVERY_SCREENSHOTS";
 
 // Runs the event loop until the condition holds or 15 seconds passed.
-bool pumpUntil(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using testing::pumpUntil;
 
 void pump(std::chrono::milliseconds span = 300ms) {
     const auto end = std::chrono::steady_clock::now() + span;

@@ -6,6 +6,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
+#include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
@@ -46,15 +47,7 @@ using namespace std::chrono_literals;
 constexpr const char* childVariable = "VANTLE_WESTON_CHILD";
 constexpr const char* accessibilityChildVariable = "VANTLE_WESTON_ACCESSIBILITY_CHILD";
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using testing::pumpUntil;
 
 using AppEnd = testing::RecoveryHelperAppEnd;
 
