@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -31,6 +32,21 @@ struct RecoveryHelperAppEnd {
         std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
         main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
         helperSide.join();
+    }
+
+    // The app's side of a restore, on a thread of its own: it takes the restored records, answers
+    // that they landed and reads the helper's acknowledgement.
+    std::thread answersRestore() {
+        return std::thread([this] {
+            try {
+                RecoveryProcessRestorePayload restored = main->receive<RecoveryProcessRestorePayload>();
+                restored.scrub();
+                main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
+                (void)main->receive<RecoveryProcessCompletionPayload>();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "app side: " << error.what();
+            }
+        });
     }
 };
 

@@ -292,16 +292,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, ARestoresLastScreenNamesWhatStayedBehind)
     xserver.xdotool({"windowfocus", "--sync", id});
     pump();
     xserver.xdotool({"type", "--delay", "2", phrase});
-    std::thread appSide([&app] {
-        try {
-            RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
-            restored.scrub();
-            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
-            (void)app.main->receive<RecoveryProcessCompletionPayload>();
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "app side: " << error.what();
-        }
-    });
+    std::thread appSide = app.answersRestore();
     xserver.xdotool({"key", "Return"});
     const bool ended = pumpUntil([&] { return model.outcome().has_value() || (!model.isWorking() && model.phrase().empty()); });
     if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();

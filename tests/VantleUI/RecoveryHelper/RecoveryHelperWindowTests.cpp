@@ -350,16 +350,7 @@ TEST(RecoveryHelperWindow, ARestoreEndsOnWhatCameBackAndReturnClosesIt) {
     ASSERT_NE(field, nullptr);
     field->setFocus();
     QTest::keyClicks(field, QString::fromStdString(phrase));
-    std::thread appSide([&app] {
-        try {
-            RecoveryProcessRestorePayload restored = app.main->receive<RecoveryProcessRestorePayload>();
-            restored.scrub();
-            app.main->send(RecoveryProcessCompletionPayload{RecoveryProcessCompletionResult::restored});
-            (void)app.main->receive<RecoveryProcessCompletionPayload>();
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "app side: " << error.what();
-        }
-    });
+    std::thread appSide = app.answersRestore();
     QTest::keyClick(field, Qt::Key_Return);
     const bool ended = QTest::qWaitFor([&] { return model.outcome().has_value() || !model.isWorking(); }, 30000);
     if (!app.helper->finished()) app.helper->cancelIfUnfinishedAndClose();
