@@ -17,6 +17,8 @@
 // the dialog; fail: the authentication failed; none: registers no agent at all. The command reads
 // one line from its standard input before it goes on; the stand-in exits with its status.
 
+#include "PlainReads.h"
+
 #include <systemd/sd-bus.h>
 
 #include <fcntl.h>
@@ -114,20 +116,12 @@ const sd_bus_vtable agentTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// A /proc record by plain reads: a process that ends between the open and the read fails the read
-// with ESRCH, which a stream's buffer would throw for. Empty when it cannot be read.
+// A /proc record by plain reads (PlainReads.h); empty when it cannot be read.
 std::string procRecord(pid_t pid, const char* name) {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string text = vantle::standins::readAll(fd);
     ::close(fd);
     return text;
 }

@@ -9,6 +9,8 @@
 // it starts and waits for again before it ends (it gives up after 20 s, and the test then finds
 // the prober saw no child). It prints "{}" for a caller that wants an answer.
 
+#include "PlainReads.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,17 +22,7 @@ extern char** environ;
 
 namespace {
 
-std::string readAll(int descriptor) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
+using vantle::standins::readAll;
 
 std::string readFile(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
