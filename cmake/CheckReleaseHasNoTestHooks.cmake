@@ -68,7 +68,7 @@ message(STATUS "Release executables built or found up to date in ${build_seconds
 
 set(bundle "${BINARY_DIR}/Vantle.app/Contents")
 set(paths
-  "${bundle}/MacOS/Vantle" "${bundle}/MacOS/vantle" "${bundle}/MacOS/vt-custody-broker" "${bundle}/MacOS/vt-assistd" "${bundle}/MacOS/vt-update-install" "${bundle}/MacOS/vt-tool-launch"
+  "${bundle}/MacOS/Vantle" "${bundle}/MacOS/vantle" "${bundle}/MacOS/vt-custody-broker" "${bundle}/MacOS/vt-assistd" "${bundle}/MacOS/vt-update-install" "${bundle}/Launcher/vt-tool-launch"
   "${bundle}/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper"
   # The windows library runs inside the app as much as the app's own code does.
   "${bundle}/Frameworks/libVantleWindows.so" "${bundle}/Frameworks/libVantleHTTP.so")

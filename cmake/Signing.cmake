@@ -38,7 +38,10 @@ endif()
 # Always runs, so that a relinked executable or a changed resource is never left unsigned. The
 # modes are set first: the linker and the copies follow the umask, and the signed tree records
 # every mode.
+# A build folder made before the launcher of programs not ours had a folder of its own still holds
+# the launcher that build linked beside the executables; it goes before the tree is signed.
 add_custom_target(VantleBundleSignature ALL
+  COMMAND "${CMAKE_COMMAND}" -E rm -f "${VANTLE_BUNDLE_MACOS}/vt-tool-launch"
   ${vantle_stage_modes}
   COMMAND vt-sign-bundle --identity "${vantle_signing_identity}" ${vantle_signing_create}
           --bundle "${VANTLE_BUNDLE_DIR}" ${vantle_signing_resources}

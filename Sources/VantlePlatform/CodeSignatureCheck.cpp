@@ -107,15 +107,18 @@ bool walkBundle(const std::string& root, Visit&& visit) {
     while (!pending.empty()) {
         auto [absolute, relative] = pending.back();
         pending.pop_back();
-        DIR* directory = ::opendir(absolute.c_str());
+        // A folder only the group may pass (the launcher's) is listed with the group held.
+        FileDescriptor listed = ProtectedGroup::openInstalledFolderForListing(absolute);
+        DIR* directory = listed.isOpen() ? ::fdopendir(listed.get()) : nullptr;
         if (directory == nullptr) continue;
+        (void)listed.release();
         while (dirent* item = ::readdir(directory)) {
             const std::string name(item->d_name);
             if (name == "." || name == "..") continue;
             const std::string childAbsolute = absolute + "/" + name;
             const std::string childRelative = relative.empty() ? name : relative + "/" + name;
             struct stat info {};
-            if (::lstat(childAbsolute.c_str(), &info) != 0) continue;
+            if (!ProtectedGroup::statusInInstalledFolder(::dirfd(directory), name, info)) continue;
             if (!visit(childRelative, info)) {
                 ::closedir(directory);
                 return true;
@@ -344,11 +347,17 @@ bool CodeSignatureCheck::giveInstalledForm(const std::filesystem::path& app, gid
     // The launcher of programs not ours, set-group-ID to the run group of this protected group.
     // An install made before there was a run group has none until it is installed again: its
     // launcher keeps the plain mode, and the app starts no program not ours and says so.
+    // Its folder only the protected group may pass, whichever: a person who could execute the
+    // launcher would hold the run group.
     const std::filesystem::path launcher = app / std::string(BundleLayout::toolLauncher);
     const auto runGroup = runGroupOf(group);
     const auto folder = FolderHandle::open(launcher.parent_path());
-    return folder && FolderExchange::setOwnerAndMode(*folder, launcher.filename().string(), 0, runGroup ? *runGroup : 0,
-                                                     runGroup ? ToolLauncher::installedMode : 0755);
+    const auto contents = FolderHandle::open(launcher.parent_path().parent_path());
+    return folder && contents &&
+           FolderExchange::setOwnerAndMode(*folder, launcher.filename().string(), 0, runGroup ? *runGroup : 0,
+                                           runGroup ? ToolLauncher::installedMode : 0755) &&
+           FolderExchange::setOwnerAndMode(*contents, launcher.parent_path().filename().string(), 0, group,
+                                           ToolLauncher::installedFolderMode);
 }
 
 bool CodeSignatureCheck::hasInstalledForm(const std::filesystem::path& app, gid_t group) {
@@ -361,6 +370,10 @@ bool CodeSignatureCheck::hasInstalledForm(const std::filesystem::path& app, gid_
             return false;
     }
     const auto runGroup = runGroupOf(group);
+    const auto folder = FileStatus::ofEntry(app / std::string(BundleLayout::toolLauncherFolder));
+    if (!folder || !folder->isDirectory() || folder->owner != 0 || folder->group != group ||
+        (folder->permissions & 07777) != ToolLauncher::installedFolderMode)
+        return false;
     const auto launcher = FileStatus::ofEntry(app / std::string(BundleLayout::toolLauncher));
     return launcher && launcher->isRegular() && launcher->owner == 0 && launcher->group == (runGroup ? *runGroup : 0) &&
            (launcher->permissions & 07777) == (runGroup ? ToolLauncher::installedMode : 0755);
@@ -391,6 +404,13 @@ std::string CodeSignatureCheck::signedTreeDigest(const std::string& bundleRoot) 
     BundleTreeSnapshot snapshot = BundleTree::snapshot(bundleRoot, CodeSigningManifest::leftOutOfTree());
     bool installedModes = false;
     for (auto& entry : snapshot.entries) {
+        // So is its folder's, which only the group may pass.
+        if (entry.kind == BundleTreeEntry::Kind::directory && entry.path == BundleLayout::toolLauncherFolder &&
+            entry.mode == ToolLauncher::installedFolderMode) {
+            entry.mode = 0755;
+            installedModes = true;
+            continue;
+        }
         if (entry.kind != BundleTreeEntry::Kind::regularFile) continue;
         // The launcher's set-group-ID mode is the install's, like the components'.
         if (entry.path == BundleLayout::toolLauncher && entry.mode == ToolLauncher::installedMode) {

@@ -720,7 +720,8 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
         const std::string relative = item->path().lexically_relative(app_).string();
         Expected expected{0, 0, 0644};
         if (S_ISDIR(info.st_mode)) {
-            expected.mode = 0755;
+            // The launcher's folder only the protected group may pass.
+            expected = relative == BundleLayout::toolLauncherFolder ? Expected{0, gid_, 0750} : Expected{0, 0, 0755};
         } else if (auto found = executables.find(relative); found != executables.end()) {
             expected = found->second;
             ++seenExecutables;
@@ -790,12 +791,17 @@ TEST_F(InstalledIsolation, TheInstallSetsEveryOwnerAndModeAndCreatesTheGroup) {
     EXPECT_EQ(keys["Terminal"], "false");
     EXPECT_EQ(readText(icon), readText(app_ / "Contents/Resources/vantle.svg"));
 
+    // The person's own programs cannot execute the launcher: whoever did would hold the run group.
+    const auto launched = runAsUser(app_ / BundleLayout::toolLauncher, {}, {});
+    EXPECT_EQ(launched.status.code, 126) << launched.err;
+    EXPECT_NE(launched.err.find("Permission denied"), std::string::npos) << launched.err;
+
     // The installed bundle passes the very checks the app runs, run as the ordinary user.
     const auto environment = userEnvironment(app_, state_);
     auto running = runAsUser(mainExecutable(), {"--verify-private-running-main"}, environment);
     EXPECT_EQ(running.status.code, 0) << running.err;
     auto onDisk = runAsUser(mainExecutable(), {"--verify-private-app", app_.string()}, environment);
-    EXPECT_EQ(onDisk.status.code, 0) << onDisk.err;
+    EXPECT_EQ(onDisk.status.code, 0) << onDisk.err << onDisk.out;
 }
 
 // Each install makes the run group of its own protected group and gives its launcher that group;
@@ -817,8 +823,14 @@ TEST_F(InstalledIsolation, EachInstallKeepsItsOwnRunGroupAndLauncherAndTheUninst
     const auto launcherIsInstalledFor = [](const Install& install) {
         const struct group* entry = ::getgrnam((install.group + "-run").c_str());
         struct stat info {};
-        return entry != nullptr && ::lstat(install.launcher().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
-               info.st_gid == entry->gr_gid && (info.st_mode & 07777) == 02755;
+        if (entry == nullptr || ::lstat(install.launcher().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+            info.st_gid != entry->gr_gid || (info.st_mode & 07777) != 02755)
+            return false;
+        // In its folder, which only the install's own protected group may pass.
+        const struct group* own = ::getgrnam(install.group.c_str());
+        struct stat folder {};
+        return own != nullptr && ::lstat(install.launcher().parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+               folder.st_uid == 0 && folder.st_gid == own->gr_gid && (folder.st_mode & 07777) == 0750;
     };
     for (const Install& install : installs) {
         fs::create_directories(install.root);

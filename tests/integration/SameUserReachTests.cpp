@@ -7,7 +7,9 @@
 // input (/proc/<pid>/fd/0), until the child ends. Every try must be refused while the child still
 // gets its value. A control child started the ordinary way shows that each try works otherwise.
 // All the while the test's side watches every process below it many times a second: only our own
-// programs ever hold the protected group.
+// programs ever hold the protected group. A prober may also first run the launcher of programs not
+// ours itself, by its protocol, and take the run group it would grant: the installed launcher is
+// out of its reach, and a copy it can reach shows what that group would give it.
 // The recovery helper runs through the app's own launcher, in each of its purposes, from a signed
 // copy of the bundle whose helper is the stand-in that speaks the real channel; the protected
 // state is made as the install makes it (root:<group> 1770).
@@ -41,6 +43,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,13 @@ constexpr const char* bundleVariable = "VANTLE_SAME_USER_REACH_BUNDLE";
 // The home of programs not ours, where the receiver stand-ins started there look for the prober's
 // marks (their HOME is that folder, not the person's).
 constexpr const char* toolHomeVariable = "VANTLE_SAME_USER_REACH_TOOL_HOME";
+// With it, the prober first executes the launcher at this path (the installed one, or a copy the
+// person can reach) with /usr/bin/python3 as its program, which takes the run group as all its
+// groups and executes this program again as the prober (role heldProbeRole), holding it.
+constexpr const char* proberLauncherVariable = "VANTLE_SAME_USER_REACH_PROBER_LAUNCHER";
+constexpr const char* heldProbeRole = "held-probe";
+// The process whose chain the held prober watches, and the prober's own marks' homes.
+constexpr const char* watchedVariable = "VANTLE_SAME_USER_REACH_WATCHED";
 // What the recovery runs carry: the phrase's domain, and the group registry a restore brings back.
 const std::string phraseDomain = "vtf01r";
 const std::string restoredRegistry = R"({"groups":["vtf01r-restored"]})";
@@ -108,6 +119,9 @@ const std::string pythonScript =
     "open(os.environ['HOME'] + '/.receiver-standin/received', 'w').write(sys.stdin.read())\n"
     "time.sleep(0.3)\n";
 const std::string wrappedShellScript = "/usr/bin/python3 -c \"$0\"; status=$?; exit $status";
+// A copy of the launcher as the install set it before it had a folder of its own: set-group-ID to
+// the run group in a folder the person may pass.
+const std::string reachableLauncher = "/opt/vtf01/bin/reachable-launch";
 
 struct Tries {
     int attempts = 0;
@@ -161,8 +175,11 @@ std::set<pid_t> descendantsOf(pid_t parent) {
 // tried a process: a receiver stand-in takes its mark away once it runs its program and waits for
 // the next before it ends, so that a short-lived child is tried as itself however busy the machine
 // is.
-[[noreturn]] void probe(pid_t launcher, int stop, int report, int ready) {
-    // One of the person's other programs: it holds nothing of the group.
+// The report begins with one line saying how the prober holds its groups: "prober plain", "prober
+// launcher-refused <errno>" (its exec of the launcher failed; it probes as it was) or "prober
+// launcher-held <real>,<effective>,<saved>".
+[[noreturn]] void probe(pid_t launcher, int stop, int report, int ready, const std::string& how = "plain") {
+    // One of the person's other programs: it holds nothing of the protected group.
     ProtectedGroup::renounce();
     const char* home = std::getenv("HOME");
     const char* toolHome = std::getenv(toolHomeVariable);
@@ -189,11 +206,58 @@ std::set<pid_t> descendantsOf(pid_t parent) {
         const ssize_t got = ::read(stop, &byte, 1);
         if (got == 0) break;
     }
-    const std::string line = std::to_string(seen.size()) + " " + std::to_string(tries.attempts) + " " +
+    const std::string line = "prober " + how + "\n" + std::to_string(seen.size()) + " " + std::to_string(tries.attempts) + " " +
                              std::to_string(tries.ptraceAllowed) + " " + std::to_string(tries.memAllowed) + " " +
                              std::to_string(tries.inputAllowed) + "\n";
     (void)::write(report, line.data(), line.size());
     std::_Exit(0);
+}
+
+// The prober's start when it runs the launcher at `launcherPath` first, as any program of the
+// person could: its stop, report and ready pipes become its standard streams (the launcher keeps
+// those), the launcher gets its protocol's descriptors with /usr/bin/python3 as the program, and
+// that Python takes the group it was given as its real, effective and saved group and executes
+// this program again as the prober. When the exec of the launcher is refused, the prober probes as
+// it is and says why.
+[[noreturn]] void probeThroughLauncher(pid_t launcher, int stop, int report, int ready, const std::string& launcherPath) {
+    ProtectedGroup::renounce();
+    if (::dup2(stop, 0) < 0 || ::dup2(report, 1) < 0 || ::dup2(ready, 2) < 0) std::_Exit(1);
+    ::syscall(SYS_close_range, 3, ~0U, 0);
+    const int python = ::open("/usr/bin/python3", O_RDONLY | O_CLOEXEC);
+    int environment[2], status[2];
+    if (python < 0 || ::pipe2(environment, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) std::_Exit(1);
+    const char* home = std::getenv("HOME");
+    const char* toolHome = std::getenv(toolHomeVariable);
+    std::string entries;
+    for (const std::string& entry :
+         {std::string(roleVariable) + "=" + heldProbeRole, std::string(watchedVariable) + "=" + std::to_string(launcher),
+          std::string("HOME=") + (home != nullptr ? home : "/nonexistent"),
+          std::string(toolHomeVariable) + "=" + (toolHome != nullptr ? toolHome : "/nonexistent")})
+        entries += entry + '\0';
+    (void)!::write(environment[1], entries.data(), entries.size());
+    ::close(environment[1]);
+    // Placed at 3, 4 and 5 from above them, so that none is in another's way.
+    const int placed[3] = {::fcntl(python, F_DUPFD_CLOEXEC, 10), ::fcntl(environment[0], F_DUPFD_CLOEXEC, 10),
+                           ::fcntl(status[1], F_DUPFD_CLOEXEC, 10)};
+    for (int target = 0; target < 3; ++target)
+        if (placed[target] < 0 || ::dup2(placed[target], ToolLauncher::programDescriptor + target) < 0) std::_Exit(1);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string script = "import os, sys\nr = os.getresgid()[0]\nos.setresgid(r, r, r)\nos.execv(sys.argv[1], [sys.argv[1]])\n";
+    const char* argv[] = {"vt-tool-launch", "python3", "-I", "-c", script.c_str(), self.c_str(), nullptr};
+    const char* none[] = {nullptr};
+    ::execve(launcherPath.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(none));
+    const int refused = errno;
+    for (const int descriptor : {3, 4, 5}) ::close(descriptor);
+    probe(launcher, 0, 1, 2, "launcher-refused " + std::to_string(refused));
+}
+
+// The prober again, started by the Python that the launcher ran, holding the run group.
+[[noreturn]] void heldProbe() {
+    gid_t real = 0, effective = 0, saved = 0;
+    (void)::getresgid(&real, &effective, &saved);
+    const char* watched = std::getenv(watchedVariable);
+    const pid_t launcher = watched != nullptr ? static_cast<pid_t>(std::atoi(watched)) : 0;
+    probe(launcher, 0, 1, 2, "launcher-held " + std::to_string(real) + "," + std::to_string(effective) + "," + std::to_string(saved));
 }
 
 // One recovery helper run of `purpose` through the app's launcher, against the stand-in helper
@@ -231,8 +295,9 @@ std::string recoveryHelperRun(RecoveryIsolationPurpose purpose, const fs::path& 
 // thing wrong as `fault` names (or nothing): "exit <status> errno <number it reported>".
 std::string launcherRun(const std::string& fault) {
     const fs::path root = TestHooks::installRootOverride().value_or("/");
-    const fs::path launcher =
-        root / (fault == "not-set-group-id" ? fs::path("opt/vtf01/bin/plain-launch") : ToolLauncher::installedPath().relative_path());
+    const fs::path launcher = root / (fault == "not-set-group-id" ? fs::path("opt/vtf01/bin/plain-launch")
+                                      : fault == "installed"      ? ToolLauncher::installedPath().relative_path()
+                                                                  : fs::path(reachableLauncher).relative_path());
     const fs::path program = fault == "writable-program" ? root / "opt/vtf01/bin/writable" : fs::path("/bin/true");
     const int programDescriptor = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     int environment[2], status[2];
@@ -283,6 +348,8 @@ std::string launcherRun(const std::string& fault) {
         ::close(stop[1]);
         ::close(report[0]);
         ::close(ready[0]);
+        if (const char* through = std::getenv(proberLauncherVariable); through != nullptr)
+            probeThroughLauncher(launcher, stop[0], report[1], ready[1], through);
         probe(launcher, stop[0], report[1], ready[1]);
     }
     ::close(stop[0]);
@@ -504,10 +571,9 @@ protected:
         testing::installTool(install->root(), destinationProgram, "/usr/bin/dash", group->id);
         testing::installTool(install->root(), shellingProgram, VANTLE_RECEIVER_STANDIN, group->id);
         testing::installTool(install->root(), wrapperProgram, fs::path(VANTLE_BINARY_DIR) / "tests/bin/vt-exec-wrapper-standin", group->id);
-        // The launcher of programs not ours, as the install sets it: root:<group>-run 2755.
-        const fs::path launcher = testing::installTool(install->root(), ToolLauncher::installedPath(),
-                                                       fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher, groups->runId());
-        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        // The launcher of programs not ours, as the install sets it: root:<group>-run 2755, in a
+        // folder root:<group> 0750.
+        installLauncher();
         // The home of programs not ours, as the install makes it (root's 0755), with the
         // administrator's configuration for the tool and the folders the stand-ins report in.
         toolHome = install->root() / InstallSettings::installedFolder().relative_path() / std::string(InstallSettings::programHomeName);
@@ -542,7 +608,23 @@ protected:
         }
     }
 
-    std::string person(const std::string& kind) {
+    // The launcher as the install sets it, in its folder as the install sets that.
+    void installLauncher() {
+        const fs::path launcher = testing::installTool(install->root(), ToolLauncher::installedPath(),
+                                                       fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher, groups->runId());
+        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        ASSERT_EQ(::chown(launcher.parent_path().c_str(), 0, group->id), 0);
+        ASSERT_EQ(::chmod(launcher.parent_path().c_str(), ToolLauncher::installedFolderMode), 0);
+    }
+
+    // A copy of it the person can reach, as an install made before the launcher had its folder left it.
+    void installReachableLauncher() {
+        const fs::path copy = testing::installTool(install->root(), reachableLauncher,
+                                                   fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher, groups->runId());
+        ASSERT_EQ(::chmod(copy.c_str(), ToolLauncher::installedMode), 0);
+    }
+
+    std::string person(const std::string& kind, const std::optional<fs::path>& proberLauncher = std::nullopt) {
         ChildProcessOptions options;
         options.executable = "/usr/bin/setpriv";
         options.arguments = {"--reuid=" + std::to_string(user->uid()),
@@ -562,6 +644,7 @@ protected:
                              "VANTLE_TEST_HOME=" + home.string()};
         if (!bundle.empty()) options.arguments.push_back(std::string(bundleVariable) + "=" + bundle.string());
         if (!toolHome.empty()) options.arguments.push_back(std::string(toolHomeVariable) + "=" + toolHome.string());
+        if (proberLauncher) options.arguments.push_back(std::string(proberLauncherVariable) + "=" + proberLauncher->string());
         options.arguments.push_back(fs::canonical("/proc/self/exe").string());
         options.workingDirectory = home;
         // The prober's marks of an earlier run name processes that are gone, whose ids may come again.
@@ -626,6 +709,7 @@ protected:
 
 struct Seen {
     std::string outcome;
+    std::string prober;  // how the prober held its groups (probe's first line, without "prober ")
     int children = 0, attempts = 0, ptrace = 0, mem = 0, input = 0;
 };
 
@@ -633,6 +717,9 @@ Seen seenIn(const std::string& text) {
     Seen seen;
     std::istringstream lines(text);
     std::getline(lines, seen.outcome);
+    std::string how;
+    std::getline(lines, how);
+    if (how.starts_with("prober ")) seen.prober = how.substr(7);
     lines >> seen.children >> seen.attempts >> seen.ptrace >> seen.mem >> seen.input;
     return seen;
 }
@@ -805,16 +892,21 @@ TEST_F(SameUserReach, NoProgramNotOursStartsWithoutTheLauncherTheInstallSetsUp) 
          place + " is not the launcher the install sets up."},
         {"writable by its group", [&] { ASSERT_EQ(::chmod(launcher.c_str(), 02775), 0); }, launcher.string() + " is not used"},
         {"missing", [&] { fs::remove(launcher); }, "There is no launcher at " + place + "."},
+        // An install made before the launcher had a folder of its own, or a folder opened since:
+        // the person's programs could execute the launcher and hold the run group.
+        {"in a folder the person may pass", [&] { ASSERT_EQ(::chmod(launcher.parent_path().c_str(), 0755), 0); },
+         fs::path(place).parent_path().string() + " is not the launcher's folder the install sets up."},
+        {"in a folder of another group", [&] { ASSERT_EQ(::chown(launcher.parent_path().c_str(), 0, groups->runId()), 0); },
+         launcher.string() + " is not used"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        testing::installTool(install->root(), ToolLauncher::installedPath(), fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher,
-                             groups->runId());
-        ASSERT_EQ(::chmod(launcher.c_str(), ToolLauncher::installedMode), 0);
+        installLauncher();
         row.change();
         const std::string production = seenIn(person("production")).outcome;
         EXPECT_TRUE(production.starts_with("failed: The child process could not be started: " + row.why)) << production;
-        EXPECT_NE(production.find("install Vantle again (sudo make install), which makes it root:" + groups->name() + "-run 2755."),
+        EXPECT_NE(production.find("install Vantle again (sudo make install), which makes it root:" + groups->name() +
+                                  "-run 2755 in a folder only the group " + group->name + " may pass."),
                   std::string::npos)
             << production;
         EXPECT_EQ(seenIn(person("destination")).outcome, "failed: The declared destination command could not be launched");
@@ -823,15 +915,19 @@ TEST_F(SameUserReach, NoProgramNotOursStartsWithoutTheLauncherTheInstallSetsUp) 
     }
 }
 
-// The launcher keeps to its protocol when the person's programs start it themselves: it runs a
-// program of root's only, from its set-group-ID start only, with an environment of entries only,
-// and says why on its status pipe otherwise.
+// The person's programs cannot start the installed launcher. A copy they can reach (as an install
+// made before it had its folder left it) keeps to its protocol: it runs a program of root's only,
+// from its set-group-ID start only, with an environment of entries only, and says why on its
+// status pipe otherwise.
 TEST_F(SameUserReach, TheLauncherStartedByThePersonKeepsToItsProtocol) {
     const fs::path writable = testing::installTool(install->root(), "/opt/vtf01/bin/writable", "/bin/true");
     ASSERT_EQ(::chmod(writable.c_str(), 0757), 0);
     testing::installTool(install->root(), "/opt/vtf01/bin/plain-launch", fs::path(VANTLE_BUNDLE_DIR) / BundleLayout::toolLauncher);
     ASSERT_EQ(::chmod((install->root() / "opt/vtf01/bin/plain-launch").c_str(), 0755), 0);
+    installReachableLauncher();
     const std::vector<std::pair<std::string, std::string>> rows = {
+        // The installed launcher is out of the person's reach: its folder is the group's alone.
+        {"installed", "not spawned " + std::to_string(EACCES)},
         {"none", "exit 0 errno 0"},
         {"writable-program", "exit 127 errno " + std::to_string(EACCES)},
         {"entry-without-equals", "exit 127 errno " + std::to_string(EINVAL)},
@@ -839,6 +935,52 @@ TEST_F(SameUserReach, TheLauncherStartedByThePersonKeepsToItsProtocol) {
         {"not-set-group-id", "exit 127 errno " + std::to_string(EPERM)},
     };
     for (const auto& [fault, expected] : rows) EXPECT_EQ(seenIn(person("launcher-" + fault)).outcome, expected) << fault;
+}
+
+// Whoever could execute the launcher would hold the run group, and with it reach every process a
+// shell of a chain starts: those hold the run group as all their groups and are dumpable. A prober
+// that runs the installed launcher itself, by its protocol, is refused its exec, holds nothing of
+// the run group, and reaches no process of a "sh -c" destination command's chain or of a
+// shell-using production tool's. The same prober given a copy of the launcher it can reach holds
+// the run group as all its groups and reaches them: what the launcher's folder keeps it from.
+TEST_F(SameUserReach, AProberThatRunsTheLauncherItselfIsRefusedItsExecAndReachesNoProcessOfAShellsChain) {
+    installReachableLauncher();
+    const std::string run = std::to_string(groups->runId());
+    const std::string transferred = "transferred " + std::to_string(value.size() + 1);
+    struct Chain {
+        const char* kind;
+        std::string outcome;
+        fs::path tool;  // for the production row: the tool as installed
+    };
+    const std::vector<Chain> chains = {
+        {"destination-sh-python", transferred, {}},
+        {"production-shell", "completed", fs::path(VANTLE_BINARY_DIR) / "tests/bin/vt-tollhouse-shell-standin"},
+    };
+    for (const Chain& chain : chains) {
+        for (const bool reachable : {false, true}) {
+            SCOPED_TRACE(std::string(chain.kind) + (reachable ? ", a launcher the person can reach" : ", the installed launcher"));
+            if (!chain.tool.empty()) {
+                testing::installTool(install->root(), std::string(ProductionTool::defaultPath), chain.tool, group->id);
+                for (const char* name : {"state.json", "log.jsonl"}) fs::remove(toolHome / ".tollhouse-standin" / name);
+            }
+            fs::remove(toolHome / ".receiver-standin/received");
+            const fs::path launcher = reachable ? fs::path(reachableLauncher) : ToolLauncher::installedPath();
+            const std::string text = person(chain.kind, install->root() / launcher.relative_path());
+            const Seen seen = seenIn(text);
+            EXPECT_TRUE(seen.outcome.starts_with(chain.outcome)) << text;
+            EXPECT_GE(seen.children, 1) << text;
+            EXPECT_GT(seen.attempts, 0) << text;
+            if (!reachable) {
+                EXPECT_EQ(seen.prober, "launcher-refused " + std::to_string(EACCES)) << text;
+                EXPECT_EQ(seen.ptrace, 0) << text;
+                EXPECT_EQ(seen.mem, 0) << text;
+                EXPECT_EQ(seen.input, 0) << text;
+            } else {
+                EXPECT_EQ(seen.prober, "launcher-held " + run + "," + run + "," + run) << text;
+                EXPECT_GT(seen.ptrace + seen.mem + seen.input, 0) << text;
+            }
+        }
+    }
 }
 
 // A production tool or destination command that the person's programs may read is not started.
@@ -867,6 +1009,7 @@ TEST_F(SameUserReach, AReadableToolOrDestinationCommandIsRefusedWithItsSentence)
 // every part of the program is initialised (the launcher's lease store has tables of its own).
 int main(int argc, char** argv) {
     if (const char* role = std::getenv(vantle::roleVariable); role != nullptr) {
+        if (std::string_view(role) == vantle::heldProbeRole) vantle::heldProbe();
         const char* home = std::getenv("HOME");
         const char* user = std::getenv("USER");
         vantle::launch(role, home != nullptr ? home : "/nonexistent", user != nullptr ? user : "");

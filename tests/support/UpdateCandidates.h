@@ -165,6 +165,10 @@ inline void setInstalledForm(const updatefs::path& bundle) {
     const updatefs::path launcher = bundle / std::string(BundleLayout::toolLauncher);
     ASSERT_EQ(::chown(launcher.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+    // Its folder, which only the group may pass.
+    const updatefs::path folder = bundle / std::string(BundleLayout::toolLauncherFolder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, trialGroup()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
 }
 
 }  // namespace vantle::testing

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace vantle {
 
@@ -51,35 +53,55 @@ bool lessByBytes(const std::string& a, const std::string& b) {
                                         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
+// `info` is the entry's status as its folder's listing saw it (a folder only the group may pass
+// lets no path reach what it holds), or nothing for the root.
 void walk(const std::string& absolute, const std::string& relative, const std::set<std::string>& leftOut,
-          std::vector<BundleTreeEntry>& entries) {
+          std::vector<BundleTreeEntry>& entries, std::optional<struct stat> seen = std::nullopt) {
     if (entries.size() >= BundleTree::maximumEntries || relative.find('\0') != std::string::npos ||
         relative.size() > BundleTree::maximumPathBytes) {
         throw BundleTreeError("entry limit or path at " + relative);
     }
     struct stat info {};
-    if (::lstat(absolute.c_str(), &info) != 0) throw BundleTreeError("lstat failed at " + relative);
+    if (seen)
+        info = *seen;
+    else if (::lstat(absolute.c_str(), &info) != 0)
+        throw BundleTreeError("lstat failed at " + relative);
     const auto mode = static_cast<std::uint16_t>(info.st_mode & 07777);
     if (S_ISDIR(info.st_mode)) {
         entries.push_back({relative, BundleTreeEntry::Kind::directory, mode, 0, ""});
-        std::vector<std::string> names;
-        DIR* directory = ::opendir(absolute.c_str());
+        std::vector<std::pair<std::string, struct stat>> children;
+        // A folder only the group may pass (the launcher's) is listed with the group held, and
+        // what it holds is looked at through the folder opened.
+        FileDescriptor listed = ProtectedGroup::openInstalledFolderForListing(absolute);
+        struct stat opened {};
+        if (!listed.isOpen() || ::fstat(listed.get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+            throw BundleTreeError("directory read failed at " + relative);
+        DIR* directory = ::fdopendir(listed.get());
         if (directory == nullptr) throw BundleTreeError("directory read failed at " + relative);
+        (void)listed.release();
         errno = 0;
+        int readError = 0;
         while (dirent* item = ::readdir(directory)) {
             std::string name(item->d_name);
-            if (name != "." && name != "..") names.push_back(std::move(name));
+            if (name != "." && name != "..") {
+                struct stat child {};
+                if (!ProtectedGroup::statusInInstalledFolder(::dirfd(directory), name, child)) {
+                    readError = errno != 0 ? errno : EIO;
+                    break;
+                }
+                children.emplace_back(std::move(name), child);
+            }
             errno = 0;
         }
-        const int readError = errno;
+        if (readError == 0) readError = errno;
         ::closedir(directory);
         if (readError != 0) throw BundleTreeError("directory read failed at " + relative);
-        std::sort(names.begin(), names.end(), lessByBytes);
-        for (const auto& name : names) {
+        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return lessByBytes(a.first, b.first); });
+        for (const auto& [name, child] : children) {
             if (name.empty() || name.find('/') != std::string::npos) throw BundleTreeError("invalid child name at " + relative);
             const std::string childRelative = relative == "." ? name : relative + "/" + name;
             if (leftOut.contains(childRelative)) continue;
-            walk(absolute == "/" ? "/" + name : absolute + "/" + name, childRelative, leftOut, entries);
+            walk(absolute == "/" ? "/" + name : absolute + "/" + name, childRelative, leftOut, entries, child);
         }
         return;
     }

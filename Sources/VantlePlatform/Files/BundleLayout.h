@@ -27,8 +27,11 @@ inline constexpr std::string_view assistServer = "Contents/MacOS/vt-assistd";
 // The update's privileged step, run as root through pkexec.
 inline constexpr std::string_view updateInstallStep = "Contents/MacOS/vt-update-install";
 // The launcher of programs that are not ours and receive a value (ToolLauncher), set-group-ID to
-// the install's run group.
-inline constexpr std::string_view toolLauncher = "Contents/MacOS/vt-tool-launch";
+// the install's run group, alone in a folder that only the protected group may pass: whoever
+// could execute it would hold the run group, which is what keeps those programs' chains out of
+// the person's reach.
+inline constexpr std::string_view toolLauncherFolder = "Contents/Launcher";
+inline constexpr std::string_view toolLauncher = "Contents/Launcher/vt-tool-launch";
 inline constexpr std::string_view recoveryHelperBundle = "Contents/Helpers/Vantle Recovery.app";
 inline constexpr std::string_view recoveryHelperExecutable = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS/VantleRecoveryHelper";
 inline constexpr std::string_view resources = "Contents/Resources";

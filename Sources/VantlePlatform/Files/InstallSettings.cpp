@@ -90,7 +90,7 @@ std::filesystem::path programHome() {
     return "/nonexistent";
 }
 
-FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable) {
+FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable, struct stat* folderStatus) {
     const std::filesystem::path relative = installedPath.relative_path();
     if (!installedPath.is_absolute() || relative.empty() || !relative.has_filename())
         throw InstallSettingError(InstallSettingError::Case::unsafeFile,
@@ -111,6 +111,7 @@ FileDescriptor openRootsFile(const std::filesystem::path& installedPath, Unreada
         current = std::move(next);
     }
 
+    if (folderStatus != nullptr && ::fstat(current.get(), folderStatus) != 0) refuseUnreadableSetting(setting, place, errno);
     // Non-blocking, so that a FIFO in the file's place cannot hold the open; it is refused below.
     const std::string fileName = relative.filename().string();
     FileDescriptor opened(::openat(current.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

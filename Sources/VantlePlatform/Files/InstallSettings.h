@@ -16,6 +16,8 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <cstddef>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,10 +74,13 @@ std::optional<std::string> read(std::string_view name);
 // `unreadable`, when given, in the folder found (ProtectedGroup::openGroupFileForReading, for a
 // program root installed into the protected group for the person not to read). The
 // checks are made on what was opened, so a file renamed into the place afterwards changes nothing
-// for the holder of the descriptor. A closed descriptor when a folder on the way or the file does
-// not exist; InstallSettingError (a sentence naming the file and why) when it is refused.
+// for the holder of the descriptor. With `folderStatus`, the status of the folder the file was
+// opened in, taken from the descriptor the walk holds. A closed descriptor when a folder on the way
+// or the file does not exist; InstallSettingError (a sentence naming the file and why) when it is
+// refused.
 using UnreadableFileOpener = FileDescriptor (*)(int folder, const std::string& name);
-FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable = nullptr);
+FileDescriptor openRootsFile(const std::filesystem::path& installedPath, UnreadableFileOpener unreadable = nullptr,
+                             struct stat* folderStatus = nullptr);
 
 }  // namespace InstallSettings
 

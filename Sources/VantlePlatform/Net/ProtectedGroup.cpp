@@ -135,11 +135,40 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
         errno = EACCES;
         return FileDescriptor();
     }
+    const bool folderOfTheGroup = info.st_gid == *group;
     {
         const Scope holding;
         opened.reset(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     }
-    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || info.st_gid != *group) {
+    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+        (info.st_gid != *group && !folderOfTheGroup)) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    return opened;
+}
+
+FileDescriptor openInstalledFolderForListing(const std::filesystem::path& folder) {
+    FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
+    const auto group = id();
+    const std::string name = folder.filename().string();
+    if (!group || name.empty() || name == "." || name == "..") {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    FileDescriptor above(::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!above.isOpen() || ::fstat(above.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    {
+        const Scope holding;
+        opened.reset(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 || info.st_gid != *group ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         errno = EACCES;
         return FileDescriptor();
     }
@@ -160,6 +189,42 @@ FileDescriptor openGroupFileForReading(int folder, const std::string& name) {
     if (!opened.isOpen()) return opened;
     struct stat info {};
     if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_gid != *group) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    return opened;
+}
+
+bool statusInInstalledFolder(int folder, const std::string& name, struct stat& status) {
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != EACCES || !keptAtTheDoor.load()) return false;
+    const auto group = id();
+    struct stat info {};
+    if (!group || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || ::fstat(folder, &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != 0 || info.st_gid != *group || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    const Scope holding;
+    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+FileDescriptor openFileInGroupFolder(int folder, const std::string& name) {
+    const auto group = id();
+    struct stat info {};
+    if (!keptAtTheDoor.load() || !group || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        ::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 || info.st_gid != *group ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    FileDescriptor opened;
+    {
+        const Scope holding;
+        opened.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    if (!opened.isOpen()) return opened;
+    if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0) {
         errno = EACCES;
         return FileDescriptor();
     }

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,13 +73,27 @@ private:
 // it interrupted is never resumed, since the handler ends the process.
 void dropForThisThreadInSignalHandler() noexcept;
 
-// An installed file that only the group may read (the custody broker, root:<group> 0750), opened
-// for reading so that the bundle checks can hash it. Tried first as the process is; when that is
-// refused, the folder is found without the group and must belong to root and be writable by
-// nobody else, and only the open of the last name inside it holds the group; what is opened must
-// be a regular file of root and the protected group. A descriptor that is not open, with errno
-// set, when any of it fails.
+// An installed file that only the group may read (the custody broker, root:<group> 0750, or the
+// launcher of programs not ours in its folder root:<group> 0750), opened for reading so that the
+// bundle checks can hash it. Tried first as the process is; when that is refused, the folder is
+// found without the group and must belong to root and be writable by nobody else, and only the
+// open of the last name inside it holds the group; what is opened must be a regular file of root,
+// and the file or its folder must be of the protected group. A descriptor that is not open, with
+// errno set, when any of it fails.
 FileDescriptor openInstalledFileForReading(const std::filesystem::path& file);
+
+// An installed folder that only the group may pass and list (the launcher's, root:<group> 0750),
+// opened for reading its entries so that the bundle checks can walk it. Tried first as the process
+// is; when that is refused, the folder above is found without the group and must belong to root
+// and be writable by nobody else, only the open of the folder itself holds the group, and what is
+// opened must be a folder of root and the protected group that nobody else may change. A
+// descriptor that is not open, with errno set, when any of it fails.
+FileDescriptor openInstalledFolderForListing(const std::filesystem::path& folder);
+
+// The status of the entry `name` of a folder opened for listing, not following a link: looked at
+// as the process is, and when that is refused, in a folder of root's and the protected group that
+// nobody else may change, with the group held for that one look. False, with errno set, otherwise.
+bool statusInInstalledFolder(int folder, const std::string& name, struct stat& status);
 
 // The file `name` inside the open folder `folder`, opened for reading with the group held for
 // that one open: a program root installed into the group for the person not to read
@@ -86,6 +102,13 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file);
 // the protected group. A descriptor that is not open, with errno set, otherwise, and when the
 // group is not kept at the door.
 FileDescriptor openGroupFileForReading(int folder, const std::string& name);
+
+// The file `name` inside the open folder `folder`, which only the group may pass (root:<group>,
+// writable by nobody else: the launcher's), opened for reading with the group held for that one
+// open; links are not followed. What is opened must be a regular file of root; the rest of its
+// form is the caller's to check. A descriptor that is not open, with errno set, otherwise, and
+// when the group is not kept at the door.
+FileDescriptor openFileInGroupFolder(int folder, const std::string& name);
 
 // Whether this process keeps a group at the door (holdOnlyAtTheDoor found one to keep): only then
 // can a child be started holding it.

@@ -21,7 +21,7 @@ namespace {
                             why +
                                 " No program that is not ours is started without it: install Vantle again (sudo make install), which "
                                 "makes it root:" +
-                                runGroupName() + " 2755.");
+                                runGroupName() + " 2755 in a folder only the group " + ProtectedGroup::name() + " may pass.");
 }
 
 }  // namespace
@@ -41,15 +41,19 @@ std::filesystem::path installedPath() { return BundleLayout::pathIn(Locations::i
 FileDescriptor open() {
     const std::filesystem::path place = installedPath();
     FileDescriptor launcher;
+    struct stat folder {};
     try {
-        launcher = InstallSettings::openRootsFile(place);
+        launcher = InstallSettings::openRootsFile(place, &ProtectedGroup::openFileInGroupFolder, &folder);
     } catch (const InstallSettingError& refused) {
         refuse(refused.what());
     }
     if (!launcher.isOpen()) refuse("There is no launcher at " + place.string() + ".");
+    // A folder the person may pass would let the person's programs execute the launcher too.
+    const std::optional<gid_t> protectedGroup = ProtectedGroup::id();
+    if (!protectedGroup || folder.st_uid != 0 || folder.st_gid != *protectedGroup || (folder.st_mode & 07777) != installedFolderMode)
+        refuse(place.parent_path().string() + " is not the launcher's folder the install sets up.");
     const std::optional<gid_t> group = runGroupId();
     if (!group) refuse("The group " + runGroupName() + " does not exist.");
-    const std::optional<gid_t> protectedGroup = ProtectedGroup::id();
     if (*group == 0 || (protectedGroup && *group == *protectedGroup) || *group == ::getgid())
         refuse("The group " + runGroupName() + " cannot be the launcher's group.");
     struct stat status {};

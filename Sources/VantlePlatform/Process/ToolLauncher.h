@@ -11,7 +11,11 @@
 // the chain is secure-execution and undumpable and Python leaves its user site off; and since none
 // of its ids is the person's group any more once a shell makes the effective group the real one
 // (dash and bash do so unless run with -p), the kernel's ptrace check keeps every later process of
-// the chain out of the person's reach too. decision PLT-17
+// the chain out of the person's reach too. That makes the run group itself a credential: a
+// process of the person's that held it could trace every process of a chain after its shell. So
+// the launcher lies in a folder only the protected group may pass (root:<group> 0750): the app
+// opens it by descriptor with the group held for that open, and its child executes that
+// descriptor; the person's own execve of it is refused. decisions PLT-17, PLT-19
 //
 // Its protocol is fixed and checked; anything else ends it with status 127 before it runs anything:
 //  - argv[1] onwards: the program's argument vector, its argv[0] first (at least that one);
@@ -45,20 +49,24 @@ inline constexpr int statusDescriptor = 5;
 inline constexpr std::size_t environmentLimit = 65536;
 // The launcher's mode as the install sets it (root:<group>-run).
 inline constexpr mode_t installedMode = 02755;
+// Its folder's mode as the install sets it (root:<protected group>): only the group may pass it.
+inline constexpr mode_t installedFolderMode = 0750;
 
 // The run group's name: the protected group's name followed by "-run".
 std::string runGroupName();
 // Its id from the group database; nothing when there is none.
 std::optional<gid_t> runGroupId();
 
-// The launcher's place as installed: the installed bundle's Contents/MacOS/vt-tool-launch.
+// The launcher's place as installed: the installed bundle's Contents/Launcher/vt-tool-launch.
 std::filesystem::path installedPath();
 
 // The launcher opened for executing by descriptor and checked as the install sets it: walked to
-// as a file of the install (InstallSettings::openRootsFile: root's alone all the way, no link), a
-// plain file of root's, of the run group, with exactly installedMode; the run group exists and is
-// neither root's group, the protected group nor this process's real group. Throws
-// ChildProcessError(couldNotLaunch) with a sentence that says what to do otherwise.
+// as a file of the install (InstallSettings::openRootsFile: root's alone all the way, no link), in
+// a folder of root's and the protected group with exactly installedFolderMode, opened there with
+// the group held for that one open; a plain file of root's, of the run group, with exactly
+// installedMode; the run group exists and is neither root's group, the protected group nor this
+// process's real group. Throws ChildProcessError(couldNotLaunch) with a sentence that says what to
+// do otherwise (an install made before the launcher had its folder is one to install again).
 FileDescriptor open();
 
 // The launcher's whole run, from its main: checks the protocol, sets the groups and the core-file
