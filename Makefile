@@ -62,8 +62,9 @@ run:
 	@scripts/run-app "$$VANTLE_RUN_MAKE" "$(INSTALLED_APP)" "$(INSTALL_BUILD_DIR)" "$(JOBS)"
 
 # Removes what the install put outside the homes (cmake/uninstall-bundle.in): the bundle, the menu
-# entry and icon, the PAM service file when it is the install's own, and the state root and the
-# group only when no one's store of secrets is left; and, as each home's own user, what the app
+# entry and icon, the PAM service file when it is the install's own, the empty home of programs
+# not ours with the last install, and the state root and the two groups only when no one's store
+# of secrets is left; and, as each home's own user, what the app
 # made in that home (the command's link, the autostart entry, the login profile's PATH block),
 # naming what it leaves. The install build's folder is configured
 # again (nothing is built) so that the script knows the places this source tree installs to; it

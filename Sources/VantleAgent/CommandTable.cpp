@@ -395,7 +395,8 @@ std::vector<CommandRow> rows() {
          .phase = beforeMigrations,
          .parse = versionQuery,
          .usage = {},
-         .synopsis = {"vantle --version | -v | version"}},
+         .synopsis = {"vantle --version | -v | version"},
+         .summary = "Prints this tool's version, and warns when the installed app is another version."},
         // Like the version query, the help touches no state, whatever follows it.
         {.words = {"--help", "-h", "help"},
          .phase = beforeMigrations,
@@ -449,7 +450,7 @@ std::string helpText(const std::vector<std::string>& topic) {
     if (topic.empty()) return topLevelUsage();
     const CommandRow* row = commandRow(topic);
     if (row == nullptr) refuse(topLevelUsage());
-    if (row->parse == helpQuery || row->parse == versionQuery) return topLevelUsage();
+    if (row->parse == helpQuery) return topLevelUsage();
     std::string text;
     if (row->help != nullptr) {
         text = row->help();

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,12 +94,13 @@ bool topLevelNames(const std::string& word, const std::string& subcommand) {
 const std::regex internalRecord("\\b[a-z]{2,8}-[0-9]{8}-[0-9a-f]{6,}\\b");
 
 // Every command's help opens with one sentence of what it does: a capital first, a full stop at
-// its end and nowhere before, on one line, no usage in it. Only the two queries have none.
+// its end and nowhere before, on one line, no usage in it. Only the help query has none: its help
+// is the whole usage.
 TEST(CommandTable, EveryCommandsHelpOpensWithOneSentenceOfWhatItDoes) {
     for (const CommandRow& row : commandTable()) {
         const std::string word(row.words.front());
         SCOPED_TRACE(word);
-        if (row.parse == commandRow({"--version"})->parse || row.parse == commandRow({"--help"})->parse) {
+        if (row.parse == commandRow({"--help"})->parse) {
             EXPECT_TRUE(row.summary.empty());
             continue;
         }
@@ -157,6 +159,11 @@ TEST(CommandTable, EveryCommandAndSubcommandHasItsOwnUsageAndTheTopLevelNamesThe
     }
     EXPECT_EQ(helpText({"help"}), topLevelUsage());
     EXPECT_EQ(helpText({}), topLevelUsage());
+    // The version query's help is its own form, by whichever of its words it is asked for.
+    for (const Words& asked : {Words{"version", "--help"}, Words{"-v", "-h"}, Words{"help", "--version"}})
+        EXPECT_EQ(helpText(*helpTopic(asked)),
+                  std::string(commandRow({"version"})->summary) + "\n\nUsage:\n  vantle --version | -v | version")
+            << asked[0] << " " << asked[1];
     EXPECT_THROW((void)helpText({"nonsense"}), std::exception);
     // A subcommand the usage does not know gets the command's whole usage.
     EXPECT_EQ(helpText({"keys", "nonsense"}), helpText({"keys"}));
@@ -251,6 +258,26 @@ TEST(CommandTable, TheManualPageAndTheCompletionNameEveryCommandAndSubcommand) {
     const std::string rendered = outputOf("groff -k -man -Tutf8 -P-cbou " + page + " 2>/dev/null");
     EXPECT_NE(rendered.find("NAME"), std::string::npos) << rendered.substr(0, 400);
     for (const std::string& command : commands) EXPECT_NE(rendered.find("   " + command + "\n"), std::string::npos) << command;
+}
+
+// In a C locale man renders for groff's ASCII device, which has no glyph for most characters
+// outside ASCII (an ellipsis, say): the page holds none, so it renders there without a warning.
+TEST(CommandTable, TheManualPageRendersInTheCLocaleWithoutAWarning) {
+    const std::filesystem::path manualFile = std::filesystem::path(VANTLE_BINARY_DIR) / "share/man/man1/vantle.1";
+    if (!std::filesystem::exists(manualFile)) GTEST_SKIP() << "this build makes no manual page (the sanitizer and fuzz builds make none)";
+    std::ostringstream manualText;
+    manualText << std::ifstream(manualFile).rdbuf();
+    const std::string manual = manualText.str();
+    const auto outside = std::find_if(manual.begin(), manual.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+    EXPECT_EQ(outside, manual.end()) << "a character outside ASCII in: "
+                                     << manual.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, outside - manual.begin() - 60)),
+                                                      120);
+    if (::access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "no groff to render the manual page";
+    const std::string page = "'" + manualFile.string() + "'";
+    EXPECT_EQ(outputOf("LC_ALL=C groff -k -man -Tascii -ww -z " + page + " 2>&1"), "") << "groff's warnings";
+    // As a person in a C locale reads it: man-db picks the device from the locale.
+    if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man to show the manual page";
+    EXPECT_EQ(outputOf("env -i PATH=/usr/bin:/bin LC_ALL=C MANWIDTH=80 man -l " + page + " 2>&1 >/dev/null"), "") << "man's warnings";
 }
 
 }  // namespace

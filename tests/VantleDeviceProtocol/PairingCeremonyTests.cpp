@@ -244,7 +244,7 @@ TEST(PairingCeremony, AcceptingTheSameRequestTwiceChangesNothingTheSecondTime) {
 
 TEST(PairingCeremony, AcceptFillsAKeylessRowAndKeepsItsOwnLabel) {
     const JoinFixture f;
-    for (const std::optional<std::string>& rowLabel : {std::optional<std::string>("Kitchen Mac"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& rowLabel : {std::optional<std::string>("Kitchen computer"), std::optional<std::string>()}) {
         DeviceKeyReference keyless = keylessRow(f.invitee.publicKey().keyID(), rowLabel);
         keyless.custodyVerifiedAt = ceremonyCreated + std::chrono::seconds(30);
         // A row of another party, another name and another role: the device id alone decides.

@@ -280,6 +280,15 @@ TEST_F(CommandLineToolTest, HelpIsTheWholeUsageAndTransferReachesItsLane) {
         EXPECT_TRUE(result.out.starts_with(opening + "Usage:\n  vantle " + topic.front())) << result.out;
         EXPECT_EQ(result.err, "") << query.front() << " " << query[1];
     }
+    // The version query's own usage, not the whole usage, however it is asked for.
+    const std::string versionUsage =
+        std::string(VantleAgentCommand::commandRow({"version"})->summary) + "\n\nUsage:\n  vantle --version | -v | version\n";
+    for (const std::vector<std::string>& query : {std::vector<std::string>{"version", "--help"}, {"-v", "-h"}, {"help", "--version"}}) {
+        ToolRun result = run(query);
+        EXPECT_EQ(result.status.code, 0) << query.front() << " " << query[1];
+        EXPECT_EQ(result.out, versionUsage) << query.front() << " " << query[1];
+        EXPECT_EQ(result.err, "") << query.front() << " " << query[1];
+    }
     EXPECT_EQ(entriesIn(home_), 0u);
     ASSERT_NE(VantleAgentCommand::topLevelUsage().find("--version prints this tool's version"), std::string::npos);
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 namespace vantle::testing {
 namespace {
@@ -57,6 +58,7 @@ protected:
         std::ofstream(bundle_ / "Contents/Resources/vantle.svg") << "<svg/>";
         app_ = root_ / fs::path(VANTLE_INSTALLED_APP).relative_path();
         state_ = root_ / fs::path(VANTLE_STATE_DIR).relative_path();
+        settings_ = root_ / fs::path(VANTLE_SETTINGS_DIR).relative_path();
     }
     void TearDown() override {
         if (!group_.empty() && ::getgrnam(group_.c_str()) != nullptr) (void)script("/usr/sbin/groupdel", {group_});
@@ -72,9 +74,10 @@ protected:
         auto result = ChildProcess::run(options, {}, 120s);
         return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
     }
-    void install() {
-        const ScriptRun run = script(fs::path(VANTLE_BINARY_DIR) / "install-bundle",
-                                     {"--bundle", bundle_.string(), "--root", root_.string(), "--group", group_});
+    void install(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments{"--bundle", bundle_.string(), "--root", root_.string(), "--group", group_};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ScriptRun run = script(fs::path(VANTLE_BINARY_DIR) / "install-bundle", arguments);
         ASSERT_EQ(run.code, 0) << run.err;
         ASSERT_TRUE(fs::is_directory(app_));
     }
@@ -82,6 +85,7 @@ protected:
         return script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_});
     }
     bool groupExists() const { return ::getgrnam(group_.c_str()) != nullptr; }
+    bool runGroupExists() const { return ::getgrnam((group_ + "-run").c_str()) != nullptr; }
     fs::path pamService() const { return root_ / "etc/pam.d" / DeviceAuthenticator::serviceName; }
     fs::path menuEntry() const { return root_ / "usr/share/applications" / (std::string(VANTLE_MENU_NAME) + ".desktop"); }
     fs::path icon() const { return root_ / "usr/share/icons/hicolor/scalable/apps" / (std::string(VANTLE_MENU_NAME) + ".svg"); }
@@ -93,8 +97,15 @@ protected:
 
     std::string group_;
     std::optional<TemporaryFolder> trial_;
-    fs::path root_, bundle_, app_, state_;
+    fs::path root_, bundle_, app_, state_, settings_;
 };
+
+// Every path below a folder, relative to it, links not followed.
+std::set<fs::path> treeBelow(const fs::path& folder) {
+    std::set<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.insert(fs::relative(entry.path(), folder));
+    return paths;
+}
 
 TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFindsNothing) {
     install();
@@ -122,6 +133,78 @@ TEST_F(BundleUninstall, RemovesWhatTheInstallPutOutsideTheHomesAndASecondRunFind
     const ScriptRun again = uninstall();
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(again.out, "");
+}
+
+// A trial root that holds what a Debian system holds before the install (the folders the install
+// puts its files in, and an administrator's production tool) is that again after the uninstall,
+// but for what the uninstall names as left; neither group is left.
+TEST_F(BundleUninstall, LeavesNothingTheInstallMadeThatItDoesNotName) {
+    const fs::path tool = root_ / "usr/local/bin/tollhouse";
+    for (const fs::path& folder : {app_.parent_path(), state_.parent_path(), settings_.parent_path(), pamService().parent_path(),
+                                   menuEntry().parent_path(), icon().parent_path(), polkitAction().parent_path(),
+                                   root_ / "usr/share/man/man1", root_ / "usr/share/bash-completion/completions", tool.parent_path()}) {
+        fs::create_directories(folder);
+        for (fs::path up = folder; up != root_; up = up.parent_path()) fs::permissions(up, fs::perms(0755));
+    }
+    std::ofstream(tool) << "stand-in";
+    fs::permissions(tool, fs::perms(0755));
+    const std::set<fs::path> before = treeBelow(root_);
+    const fs::path toolConfiguration = settings_ / "tool-home/.config/tollhouse/config";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool toolConfigured;
+    };
+    const std::vector<Case> cases{
+        {"a plain install", {}, false},
+        {"an install given this computer's settings, with the tool's configuration in its home",
+         {"--relay-url", "https://relay.example/", "--assist-rendezvous-host", "connector.example", "--production-tool",
+          "/usr/local/bin/tollhouse"},
+         true},
+    };
+    for (const Case& trial : cases) {
+        SCOPED_TRACE(trial.name);
+        install(trial.options);
+        ASSERT_TRUE(fs::is_directory(settings_ / "tool-home"));
+        if (trial.toolConfigured) {
+            fs::create_directories(toolConfiguration.parent_path());
+            std::ofstream(toolConfiguration) << "token-file=/etc/tollhouse/token\n";
+        }
+        const ScriptRun run = uninstall();
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_FALSE(groupExists());
+        EXPECT_FALSE(runGroupExists());
+        // A leftover is named when it, or a folder above it, is said to be kept or left; a folder
+        // that stays only for what it holds is named by that.
+        const auto named = [&](const fs::path& leftover) {
+            for (fs::path up = root_ / leftover; up != root_; up = up.parent_path())
+                for (const char* verb : {"kept ", "left "})
+                    if (run.out.find(verb + up.string() + ":") != std::string::npos) return true;
+            return false;
+        };
+        std::set<fs::path> leftovers;
+        for (const fs::path& path : treeBelow(root_)) {
+            if (before.contains(path)) continue;
+            leftovers.insert(path);
+            if (fs::is_directory(fs::symlink_status(root_ / path)) && !fs::is_empty(root_ / path)) continue;
+            EXPECT_TRUE(named(path)) << path << " is left unnamed\n" << run.out;
+        }
+        if (!trial.toolConfigured) {
+            EXPECT_TRUE(leftovers.empty()) << run.out;
+            continue;
+        }
+        for (const fs::path& kept :
+             {settings_ / "relay-url", settings_ / "assist-rendezvous-host", settings_ / "production-tool", toolConfiguration})
+            EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
+        // The tool the install gave the group is root's again, so that no file keeps the freed group id.
+        struct stat status {};
+        ASSERT_EQ(::stat(tool.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, 0u) << run.out;
+        EXPECT_EQ(status.st_mode & 07777, 0751u);
+        // Once the administrator removes what was named, nothing of the install is left.
+        fs::remove_all(settings_);
+        EXPECT_EQ(treeBelow(root_), before);
+    }
 }
 
 // Another install on the same computer (another place) has files of its own names in the same
@@ -213,10 +296,11 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     EXPECT_EQ(readText(pamService()), administrators);
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(groupExists()) << "the store's files would be left with a group id free for reuse";
+    EXPECT_TRUE(runGroupExists());
     // Said by the people's names, where the system knows them.
-    EXPECT_NE(
-        run.out.find("kept " + state_.string() + " and the group " + group_ + ": the stores of secrets of " + owners + " remain in it"),
-        std::string::npos)
+    EXPECT_NE(run.out.find("kept " + state_.string() + ", the group " + group_ + " and its run group " + group_ +
+                           "-run: the stores of secrets of " + owners + " remain in it"),
+              std::string::npos)
         << run.out;
 
     fs::remove(store);
@@ -225,6 +309,7 @@ TEST_F(BundleUninstall, KeepsAnAdministratorsPamFileAndTheStoresWithTheirGroupUn
     ASSERT_EQ(last.code, 0) << last.err;
     EXPECT_FALSE(present(state_));
     EXPECT_FALSE(groupExists());
+    EXPECT_FALSE(runGroupExists());
     EXPECT_EQ(readText(pamService()), administrators);
 }
 
@@ -256,9 +341,10 @@ TEST_F(BundleUninstall, RefusesWithoutRootAndRefusesBeforeRemovingAnything) {
 }
 
 // In a person's home the uninstall removes, as that person, what the app made there for this
-// bundle (the command's link, the autostart entry, the PATH block of the login profile) and
-// names what it leaves: the person's own store and settings, and anything changed or not the
-// app's, each with how to remove it.
+// bundle (the command's link, the autostart entry, the PATH block of the login profile, the
+// recovery helper's folders while they hold nothing) and names what it leaves: the person's own
+// store, their settings or the development signing identity alone, the recovery helper's copy of
+// their vault, and anything changed or not the app's, each with how to remove it.
 TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLeaves) {
     for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
@@ -278,10 +364,19 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     const std::string block =
         "# >>> Vantle companion >>>\ncase \":$PATH:\" in\n  *\":$HOME/.local/bin:\"*) ;;\n"
         "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
-    const auto makeHome = [&](const fs::path& linkTarget, const std::string& profile) {
+    const fs::path helper = home / ".local/share/VantleRecoveryHelper";
+    // Used: the person set up recovery and changed a setting; otherwise only a build made the
+    // signing identity, and the helper opened without setting anything up.
+    const auto makeHome = [&](const fs::path& linkTarget, const std::string& profile, bool used = false) {
         fs::remove_all(home);
-        for (const char* folder : {".local/bin", ".config/autostart", ".config/Vantle/signing", ".local/share/Vantle"})
+        for (const char* folder : {".local/bin", ".config/autostart", ".config/Vantle/signing", ".local/share/Vantle",
+                                   ".local/share/VantleRecoveryHelper/Vantle/PersonalRecovery/v1",
+                                   ".local/share/VantleRecoveryHelper/Vantle/RecoveryHelper/PendingEnrollment/v1"})
             fs::create_directories(home / folder);
+        if (used) {
+            std::ofstream(helper / "Vantle/PersonalRecovery/v1/descriptor") << "{}";
+            std::ofstream(home / ".config/Vantle/defaults.json") << "{}";
+        }
         fs::create_symlink(linkTarget, home / ".local/bin/vantle");
         std::ofstream(home / ".config/autostart/vantle.desktop")
             << "[Desktop Entry]\nType=Application\nName=Vantle\nExec=" << (app_ / BundleLayout::appExecutable).string() << "\n";
@@ -301,18 +396,20 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     ASSERT_EQ(::stat((home / ".profile").c_str(), &profile), 0);
     EXPECT_EQ(profile.st_uid, account->pw_uid);
     EXPECT_EQ(profile.st_mode & 07777, 0640u);
-    for (const char* kept : {".config/Vantle", ".local/share/Vantle"}) {
+    EXPECT_FALSE(present(helper)) << run.out;
+    EXPECT_NE(run.out.find("removed " + helper.string()), std::string::npos) << run.out;
+    for (const auto& [kept, said] :
+         {std::pair<std::string, std::string>{".local/share/Vantle", ": your own store (rm -r "},
+          {".config/Vantle", ": only the development signing identity that builds of Vantle as this user made and signed with (rm -r "}}) {
         EXPECT_TRUE(fs::is_directory(home / kept));
-        EXPECT_NE(run.out.find("left " + (home / kept).string() + ": your own store and settings (rm -r " + (home / kept).string()),
-                  std::string::npos)
-            << run.out;
+        EXPECT_NE(run.out.find("left " + (home / kept).string() + said + (home / kept).string()), std::string::npos) << run.out;
     }
 
     // The person's own link, and a block they changed, stay as they are and are named.
     install();
     std::string changed = block;
     changed.replace(changed.find("esac"), 4, "esac  # mine");
-    makeHome("/etc/passwd", changed);
+    makeHome("/etc/passwd", changed, true);
     const ScriptRun second =
         script(fs::path(VANTLE_BINARY_DIR) / "uninstall-bundle", {"--root", root_.string(), "--group", group_, "--home", person});
     ASSERT_EQ(second.code, 0) << second.err;
@@ -323,6 +420,12 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     EXPECT_NE(second.out.find("left the Vantle companion block in " + (home / ".profile").string()), std::string::npos) << second.out;
     EXPECT_FALSE(present(home / ".config/autostart/vantle.desktop"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));
+    // The vault's copy and the person's settings stay, named as what they are.
+    EXPECT_TRUE(fs::is_regular_file(helper / "Vantle/PersonalRecovery/v1/descriptor"));
+    for (const std::string& said : {"left " + helper.string() + ": the recovery helper's copy of your personal recovery vault",
+                                    "left " + (home / ".config/Vantle").string() + ": your own settings, and in " +
+                                        (home / ".config/Vantle/signing").string() + " the development signing identity"})
+        EXPECT_NE(second.out.find(said), std::string::npos) << said << "\n" << second.out;
 }
 
 // A throw-away account whose home lies below the trial root, removed with the value.
@@ -360,8 +463,9 @@ const std::string companionBlock =
     "  *) export PATH=\"$HOME/.local/bin:$PATH\" ;;\nesac\n# <<< Vantle companion <<<\n";
 
 // Two installs on one computer, another place each, and a person of each. The manual page, the
-// completion and the login profile's PATH block carry no install's name: one install's uninstall
-// leaves them to the other's people while the other install is there, and names why.
+// completion, the login profile's PATH block and the home of programs not ours carry no install's
+// name, and the other install's app holds the same group: one install's uninstall leaves them, the
+// groups and the state root to the other install while it is there, and names why.
 TEST_F(BundleUninstall, LeavesTheSharedManualCompletionAndAnotherInstallsPeoplesBlocksUntilItIsTheLastInstall) {
     for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/bin/chown"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
@@ -379,6 +483,7 @@ TEST_F(BundleUninstall, LeavesTheSharedManualCompletionAndAnotherInstallsPeoples
             fs::create_directories((otherApp / executable).parent_path());
             std::ofstream(otherApp / executable) << "stand-in";
         }
+        ASSERT_EQ(::chown((otherApp / BundleLayout::appExecutable).c_str(), 0, ::getgrnam(group_.c_str())->gr_gid), 0);
         std::ofstream(otherEntry) << "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\""
                                   << (otherPlace / BundleLayout::appExecutable).string() << "\"\nIcon=vantle-0123456789ab\n";
         fs::permissions(otherEntry, fs::perms(0644), fs::perm_options::replace);
@@ -412,10 +517,15 @@ TEST_F(BundleUninstall, LeavesTheSharedManualCompletionAndAnotherInstallsPeoples
          {"left " + (theirs.home / ".local/bin/vantle").string() + ": it leads into the install at " + otherApp.string(),
           "left the Vantle companion block in " + (theirs.home / ".profile").string() + ": it serves",
           "kept " + manualPage.string() + ": the install at " + otherApp.string() + " uses it too",
-          "kept " + completion.string() + ": the install at " + otherApp.string() + " uses it too"})
+          "kept " + completion.string() + ": the install at " + otherApp.string() + " uses it too",
+          "kept " + (settings_ / "tool-home").string() + ": the install at " + otherApp.string() + " uses it too",
+          "kept " + state_.string() + ", the group " + group_ + " and its run group " + group_ + "-run: the install at " +
+              otherApp.string() + " uses them too"})
         EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
     EXPECT_TRUE(fs::is_regular_file(manualPage));
     EXPECT_TRUE(fs::is_regular_file(completion));
+    EXPECT_TRUE(fs::is_directory(state_));
+    EXPECT_TRUE(groupExists() && runGroupExists()) << "the other install's app would keep a group id free for reuse";
 
     // The other install goes (its bundle with it; a menu entry left behind keeps nothing), and this
     // one is installed and removed again: now the last, it takes the shared files with it.
@@ -425,6 +535,8 @@ TEST_F(BundleUninstall, LeavesTheSharedManualCompletionAndAnotherInstallsPeoples
     ASSERT_EQ(last.code, 0) << last.err;
     EXPECT_FALSE(present(manualPage)) << last.out;
     EXPECT_FALSE(present(completion)) << last.out;
+    EXPECT_FALSE(present(settings_ / "tool-home")) << last.out;
+    EXPECT_FALSE(groupExists() || runGroupExists()) << last.out;
     EXPECT_TRUE(present(otherEntry)) << "another install's menu entry is its own uninstall's";
 }
 
@@ -445,8 +557,8 @@ TEST_F(BundleUninstall, NamesEachStoreItKeepsWithTheCommandThatRemovesIt) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_NE(run.out.find("left " + store.string() + ": the store of secrets of " + person.name + " (sudo rm -r " + store.string() +
-                           " removes it, with every secret in it; then sudo make uninstall removes " + state_.string() + " and the group " +
-                           group_ + ")"),
+                           " removes it, with every secret in it; then sudo make uninstall removes " + state_.string() +
+                           " and the groups " + group_ + " and " + group_ + "-run)"),
               std::string::npos)
         << run.out;
 }

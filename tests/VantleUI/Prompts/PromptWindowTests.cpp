@@ -545,13 +545,13 @@ TEST(AuthRequestPromptPresentation, HeadlineReasonAndExplanation) {
     EXPECT_EQ(view.explanation, "Approving proves your device is present. It grants no access to your computer.");
 
     state.request = AuthRequest{.id = "req-1",
-                                .requesterDisplayName = "Ana's MacBook",
+                                .requesterDisplayName = "Ana's laptop",
                                 .reason = "Sign in to the deploy console",
                                 .createdAt = std::chrono::system_clock::now()};
     state.promptError = "The relay could not be reached";
     state.isBusy = true;
     view = AuthRequestPromptPresentation::of(state);
-    EXPECT_EQ(view.headline, "Ana's MacBook is asking you to confirm");
+    EXPECT_EQ(view.headline, "Ana's laptop is asking you to confirm");
     EXPECT_EQ(view.reason, std::optional<std::string>("Sign in to the deploy console"));
     EXPECT_EQ(view.error, std::optional<std::string>("The relay could not be reached"));
     EXPECT_TRUE(view.showsProgress);
