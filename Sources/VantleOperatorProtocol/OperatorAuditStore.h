@@ -138,16 +138,22 @@ struct OperatorAuditUnstored {
 };
 
 // Operations whose line could not be written (a full file system), counted where the audit
-// could still write in place and recorded by the next append that succeeds. One line of the file:
-// {"count","first","kind":"unrecorded","last"}.
+// could still write in place and recorded by the next append that succeeds, with the catalog
+// credentials among them and whether a project key was. Lines of names the lane refused as
+// unknown hand out nothing and are not counted, so made-up names cannot bury a real read in the
+// count. One line of the file: {"count",["credentials",]"first","kind":"unrecorded","last"
+// [,"projectKey":true]}.
 struct OperatorAuditGap {
     std::uint64_t count = 0;
     BridgeDate first;
     BridgeDate last;
+    std::vector<std::string> credentials;  // catalog names, sorted
+    bool projectKey = false;
 
     BridgeJSONValue toJSON() const;
     static std::optional<OperatorAuditGap> fromLine(std::string_view line);
-    // "3 operations went unrecorded by the operator audit between <first> and <last>"
+    // "3 operations went unrecorded by the operator audit between <first> and <last>", then
+    // ", among them reads of hetzner-cloud-token, npm-publish-token and a project key" when any.
     std::string sentence() const;
     friend bool operator==(const OperatorAuditGap&, const OperatorAuditGap&) = default;
 };
