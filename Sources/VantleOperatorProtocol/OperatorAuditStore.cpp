@@ -519,6 +519,14 @@ std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const {
     return newestOf(readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes)).entries, limit_);
 }
 
+OperatorAuditContents OperatorAuditStore::contents() const {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder) return {};
+    AuditContent read = readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes));
+    std::reverse(read.entries.begin(), read.entries.end());
+    return OperatorAuditContents{std::move(read.entries), std::move(read.summary)};
+}
+
 OperatorAuditSummary OperatorAuditStore::summary() const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return {};

@@ -163,6 +163,16 @@ struct OperatorAuditSummary {
     std::optional<OperatorAuditUnstored> unstored;
     std::vector<OperatorAuditGap> gaps;  // oldest first
     const OperatorAuditTrimmed* trimmedOf(std::string_view credential) const noexcept;
+    // The count of the credentials whose counts were merged (the empty name); null when none were.
+    const OperatorAuditTrimmed* merged() const noexcept { return trimmedOf(""); }
+};
+
+// The whole file at one moment: every entry line it holds, newest first, and its summary. Read
+// at once, so that no line a trim moves from the entries into a count between two reads is
+// missed by both.
+struct OperatorAuditContents {
+    std::vector<OperatorAuditEntry> entries;
+    OperatorAuditSummary summary;
 };
 
 // Where an operation hands its audit entry; the lane that runs it appends it to its store. True
@@ -227,6 +237,9 @@ public:
     // The counts of trimmed lines and the unrecorded gaps the file holds; none for a missing file.
     // Throws as entries().
     OperatorAuditSummary summary() const;
+    // Every entry the file holds (up to the trim threshold, past the limit) and its summary, from
+    // one read; for the inventories, where each line is shown or counted. Throws as entries().
+    OperatorAuditContents contents() const;
 
 private:
     // Rewrites the file without its oldest entries once it holds trimThreshold lines.
