@@ -9,17 +9,15 @@
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/SmallDisk.h"
+#include "support/TemporaryFolder.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace vantle::testing {
 namespace {
@@ -115,54 +113,22 @@ TEST(OlderVersionTrace, AFirstStartCutBeforeItsRecordWasMovedInKeepsItsAnswer) {
     }
 }
 
-// Whether the process is being traced.
-bool traced(pid_t process) {
-    std::ifstream status("/proc/" + std::to_string(process) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("TracerPid:")) return std::stoi(line.substr(10)) != 0;
-    return false;
-}
-
 // A move of the answer that fails (EIO from the file system) leaves no record folder, so the next
 // start looks at the protected state afresh instead of taking the folder for a build that ran on
 // without its record.
 TEST(OlderVersionTrace, AFailedMoveOfTheAnswerLeavesNoRecordFolder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to trace a process";
-    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    if (const auto why = tracingUnavailable()) GTEST_SKIP() << *why;
     ProtectedStateStandIn state;
     makeAnIdentity();
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
-        ::_exit(OlderVersionTrace::recordAtFirstStart() == std::optional<std::string>(OlderVersionTrace::failedSentence) ? 0 : 1);
-    }
-    ::close(go[0]);
+    TemporaryFolder traces("vt-trace-move");
     // The answer's own write renames once; the second rename is the move into the folder.
-    const std::string target = std::to_string(child);
-    const pid_t tracer = ::fork();
-    ASSERT_GE(tracer, 0);
-    if (tracer == 0) {
-        ::execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=2",
-                "-p", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int wait = 0; wait < 1000 && !traced(child); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool attached = traced(child);
-    if (!attached) ::kill(tracer, SIGKILL);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    int tracerStatus = 0;
-    (void)::waitpid(tracer, &tracerStatus, 0);
-    if (!attached) GTEST_SKIP() << "strace could not attach here";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the start said it could not record";
+    const auto run = runTraced(
+        {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=2"},
+        [] { return OlderVersionTrace::recordAtFirstStart() == std::optional<std::string>(OlderVersionTrace::failedSentence) ? 0 : 1; },
+        traces.path() / "calls");
+    if (!run) GTEST_SKIP() << "strace could not attach here";
+    EXPECT_EQ(run->exitCode, 0) << "the start did not say it could not record\n" << run->trace;
+    EXPECT_NE(run->trace.find("EIO (Input/output error) (INJECTED)"), std::string::npos) << run->trace;
     EXPECT_FALSE(ProtectedFolder::openIfExists("Trace/v1").has_value()) << "an empty record folder was left";
     EXPECT_EQ(OlderVersionTrace::recordAtFirstStart(), std::nullopt);
     EXPECT_TRUE(OlderVersionTrace::ranHere()) << "the next start found the identity an earlier version left";
