@@ -1,6 +1,7 @@
 #include "Vantle/Keychain/OlderVersionTrace.h"
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/ItemStore/FirstStartLock.h"
 #include "VantlePlatform/Base/SystemError.h"
 #include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/BundleLayout.h"
@@ -11,11 +12,11 @@ namespace vantle::OlderVersionTrace {
 
 namespace {
 
-constexpr std::string_view parentFolder = "Trace";
+constexpr std::string_view parentFolder = FirstStartLock::folder;
 constexpr std::string_view folder = "Trace/v1";
 constexpr std::string_view folderName = "v1";
 constexpr std::string_view fileName = "earlier-version";
-constexpr std::string_view lockName = ".earlier-version.lock";
+constexpr std::string_view lockName = FirstStartLock::lockName;
 // The answer, written and synced beside the record's folder before that folder is made.
 constexpr std::string_view pendingName = "earlier-version.pending";
 constexpr std::string_view present = "vantle.earlier-version.v1 present\n";
