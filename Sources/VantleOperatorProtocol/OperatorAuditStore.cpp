@@ -251,7 +251,7 @@ struct PendingGap {
     bool currentLayout = true;  // false for a record an earlier version wrote
 };
 
-// decision OPR-37: "unrecorded2 <count> <first> <last> <project key 0|1> <names> <check>", the
+// decision OPR-39: "unrecorded2 <count> <first> <last> <project key 0|1> <names> <check>", the
 // names the catalog credentials among the operations, joined by commas and padded with spaces.
 constexpr std::size_t pendingRecordBytes = 1024;
 constexpr std::size_t pendingFieldsBytes = 76;  // "unrecorded2 <count> <first> <last> <0|1>"
