@@ -34,15 +34,18 @@ bool isDiskFull(const std::exception& error) {
 bool isAnswer(const std::optional<Bytes>& bytes) { return bytes && (stringOf(*bytes) == present || stringOf(*bytes) == absent); }
 
 // The temporary files of the pending answer that a start killed while writing it left; only this
-// code writes that name in the protected state.
-void removeLeftovers(const ProtectedFolder& trace) {
+// code writes that name in the protected state. Best effort: one that cannot go now goes later.
+void removeLeftovers(const ProtectedFolder& trace) noexcept {
     const std::string prefix = "." + std::string(pendingName) + ".";
-    for (const std::string& name : trace.files().names()) {
-        if (!name.starts_with(prefix) || !HomeFolder::isTemporaryName(name)) continue;
-        try {
-            (void)trace.remove(name);
-        } catch (...) {
+    try {
+        for (const std::string& name : trace.files().names()) {
+            if (!name.starts_with(prefix) || !HomeFolder::isTemporaryName(name)) continue;
+            try {
+                (void)trace.remove(name);
+            } catch (...) {
+            }
         }
+    } catch (...) {
     }
 }
 
