@@ -4,6 +4,8 @@
 #include "VantleAgent/LaneEnvironment.h"
 #include "VantleAgent/VantleAgentCommand.h"
 #include "VantleAgentProtocol/AgentBridgeError.h"
+#include "VantlePlatform/ItemStore/FirstStartLock.h"
+#include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/InstalledAppLocation.h"
 #include "VantlePlatform/Process/ProtectedPipeWrite.h"
@@ -33,6 +35,15 @@ constexpr std::string_view laneUnitPrefix = "vantle-lane";
 constexpr std::string_view wakeUnitPrefix = "vantle";
 
 }  // namespace
+
+const std::string& laneWaitingNotice() noexcept {
+    try {
+        const std::optional<ProtectedFolder> trace = ProtectedFolder::openIfExists(std::filesystem::path(FirstStartLock::folder));
+        if (trace && trace->lockHeldElsewhere(FirstStartLock::lockName)) return HelperInterruptionReport::busyStartNotice;
+    } catch (...) {
+    }
+    return HelperInterruptionReport::pendingApprovalNotice;
+}
 
 std::int32_t runAppLane(const AppLane& lane) {
     std::optional<std::string> bundle = systemAppBundlePath();
@@ -87,8 +98,7 @@ std::int32_t runAppLane(const AppLane& lane) {
 
     std::optional<HelperPendingNotice> notice;
     if (lane.mayWaitForApproval)
-        notice = HelperPendingNotice{SupervisedHelperProcess::defaultPendingNoticeDelay,
-                                     [] { writeStandardError(HelperInterruptionReport::pendingApprovalNotice); }};
+        notice = HelperPendingNotice{SupervisedHelperProcess::defaultPendingNoticeDelay, [] { writeStandardError(laneWaitingNotice()); }};
     std::function<void(ChildProcess&)> afterLaunch;
     if (lane.stdinData) {
         afterLaunch = [&lane](ChildProcess& process) {

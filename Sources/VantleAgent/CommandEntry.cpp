@@ -54,7 +54,15 @@ std::int32_t runEntry(const std::vector<std::string>& arguments) {
     // The caller's limits go before anything is read or written: a record the tool writes (an
     // organization the migration makes) would be cut where the caller chose.
     if (const std::optional<std::string> refusal = EntryLimits::takeOurOwn()) {
-        writeJSON(CommandErrorOutput(*refusal));
+        // Said whole or not at all: an output file the limit would cut the document in gets none,
+        // and the sentence goes to standard error instead.
+        Bytes document = bytesOf(encodingFailureDocument);
+        try {
+            document = BridgeJSON::encode(CommandErrorOutput(*refusal).bridgeJSON());
+            document.push_back('\n');
+        } catch (const std::exception&) {
+        }
+        EntryLimits::sayRefusal(standardOutputDescriptor, document, *refusal);
         return exitFailure;
     }
     // A row answered before the migrations (the version query) stays cheap and touches no state;

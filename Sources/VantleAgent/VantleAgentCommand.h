@@ -132,6 +132,9 @@ struct AppLane {
 // Runs the installed app once with the lane's arguments under supervision and gives the status
 // to exit with; every failure is printed here as one error document (status 1 or 128 + n).
 std::int32_t runAppLane(const AppLane& lane);
+// What a lane that has not answered in a while is waiting for, with its trailing newline: another
+// start of the app when one holds the first start's lock, else the person's approval.
+const std::string& laneWaitingNotice() noexcept;
 // The words of an ingest source as the ingest lanes read them, after the lane's own: "--from-file
 // <path>" or "--from-stdin", then "--json-pointer <pointer>" when the source names one.
 void appendIngestSourceWords(std::vector<std::string>& arguments, const OperatorIngestSource& source);

@@ -163,6 +163,10 @@ const std::string pendingApprovalNotice = "Vantle is waiting for you to approve 
                                           ". That approval has no deadline \u2014 a `timeout` wrapper around this command "
                                           "will cut it short.\n";
 
+const std::string busyStartNotice =
+    "Vantle is waiting because another start of Vantle is busy; nothing is waiting for your approval yet, and this command goes on "
+    "once that start is done.\n";
+
 std::string message(const HelperInterruption& interruption) {
     std::string text;
     switch (interruption.signal) {

@@ -78,6 +78,9 @@ namespace HelperInterruptionReport {
 std::string message(const HelperInterruption& interruption);
 // The notice with its trailing newline.
 extern const std::string pendingApprovalNotice;
+// The notice of a wait on another start of the app (its first start's lock), not on an approval;
+// with its trailing newline.
+extern const std::string busyStartNotice;
 
 }  // namespace HelperInterruptionReport
 

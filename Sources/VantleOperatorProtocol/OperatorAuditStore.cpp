@@ -11,6 +11,7 @@
 #include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Text/JoinedText.h"
 
 #include <algorithm>
 #include <array>
@@ -84,6 +85,8 @@ namespace {
 constexpr std::string_view trimmedKind = "trimmed";
 constexpr std::string_view unrecordedKind = "unrecorded";
 constexpr std::string_view unstoredKind = "unstored";
+// The account form of a project key's item (ProjectKeyCatalog::account).
+constexpr std::string_view projectKeyAccountPrefix = "project:";
 
 // A summary line: its kind, the credential for a count of one credential's lines, and how many
 // with the first and last of their times. Every kind is written and read by these two.
@@ -243,10 +246,19 @@ struct PendingGap {
     std::uint64_t count = 0;
     std::int64_t first = 0;
     std::int64_t last = 0;
+    std::vector<std::string> credentials;  // catalog names, sorted
+    bool projectKey = false;
+    bool currentLayout = true;  // false for a record an earlier version wrote
 };
 
-constexpr std::size_t pendingRecordBytes = 96;
-// The record of earlier versions: the same fields without the check.
+// decision OPR-39: "unrecorded2 <count> <first> <last> <project key 0|1> <names> <check>", the
+// names the catalog credentials among the operations, joined by commas and padded with spaces.
+constexpr std::size_t pendingRecordBytes = 1024;
+constexpr std::size_t pendingFieldsBytes = 76;  // "unrecorded2 <count> <first> <last> <0|1>"
+constexpr std::size_t pendingNamesBytes = pendingRecordBytes - pendingFieldsBytes - 1 - 17 - 1;
+constexpr std::size_t pendingCheckedBytes = pendingFieldsBytes + 1 + pendingNamesBytes;
+// The records of earlier versions: the count and times with a check, and before that without.
+constexpr std::size_t checkedPendingRecordBytes = 96;
 constexpr std::size_t earlierPendingRecordBytes = 80;
 constexpr std::size_t checkedBytes = 73;  // "unrecorded <count> <first> <last>"
 
@@ -260,40 +272,98 @@ std::uint64_t checkOf(std::string_view fields) {
     return hash;
 }
 
+bool checks(const std::string& record, std::size_t checked) {
+    unsigned long long check = 0;
+    return std::sscanf(record.c_str() + checked, " %16llx", &check) == 1 && check == checkOf(std::string_view(record).substr(0, checked));
+}
+
+// The names field: catalog names joined by commas, then spaces; a name no longer in the catalog
+// is passed over.
+std::optional<std::vector<std::string>> namesOf(std::string_view field) {
+    const std::size_t end = field.find_last_not_of(' ');
+    std::vector<std::string> names;
+    if (end == std::string_view::npos) return names;
+    field = field.substr(0, end + 1);
+    while (true) {
+        const std::size_t comma = field.find(',');
+        const std::string_view name = field.substr(0, comma);
+        if (name.empty() || name.find(' ') != std::string_view::npos) return std::nullopt;
+        if (OperatorCredentialCatalog::contains(name)) names.emplace_back(name);
+        if (comma == std::string_view::npos) break;
+        field.remove_prefix(comma + 1);
+    }
+    return names;
+}
+
 std::optional<PendingGap> readPending(const FileDescriptor& lock) {
     std::array<std::uint8_t, pendingRecordBytes + 1> record{};
     const ssize_t got = AppendLogFile::readRecord(lock, record.data(), pendingRecordBytes + 1);
-    if (got != static_cast<ssize_t>(pendingRecordBytes) && got != static_cast<ssize_t>(earlierPendingRecordBytes)) return std::nullopt;
+    if (got < 0) return std::nullopt;
     const std::string text(record.begin(), record.begin() + got);
     unsigned long long count = 0;
     long long first = 0;
     long long last = 0;
     int fieldsEnd = 0;
-    if (std::sscanf(text.c_str(), "unrecorded %20llu %20lld %20lld%n", &count, &first, &last, &fieldsEnd) != 3 ||
-        fieldsEnd != static_cast<int>(checkedBytes))
-        return std::nullopt;
-    if (got == static_cast<ssize_t>(pendingRecordBytes)) {
-        unsigned long long check = 0;
-        if (std::sscanf(text.c_str() + checkedBytes, " %16llx", &check) != 1 || check != checkOf(text.substr(0, checkedBytes)))
+    PendingGap pending;
+    if (text.size() == pendingRecordBytes) {
+        int projectKey = 0;
+        if (std::sscanf(text.c_str(), "unrecorded2 %20llu %20lld %20lld %1d%n", &count, &first, &last, &projectKey, &fieldsEnd) != 4 ||
+            fieldsEnd != static_cast<int>(pendingFieldsBytes) || projectKey > 1 || text[pendingFieldsBytes] != ' ' ||
+            !checks(text, pendingCheckedBytes))
             return std::nullopt;
+        auto names = namesOf(std::string_view(text).substr(pendingFieldsBytes + 1, pendingNamesBytes));
+        if (!names) return std::nullopt;
+        pending.credentials = std::move(*names);
+        pending.projectKey = projectKey == 1;
+    } else if (text.size() == checkedPendingRecordBytes || text.size() == earlierPendingRecordBytes) {
+        if (std::sscanf(text.c_str(), "unrecorded %20llu %20lld %20lld%n", &count, &first, &last, &fieldsEnd) != 3 ||
+            fieldsEnd != static_cast<int>(checkedBytes))
+            return std::nullopt;
+        if (text.size() == checkedPendingRecordBytes && !checks(text, checkedBytes)) return std::nullopt;
+        pending.currentLayout = false;
+    } else {
+        return std::nullopt;
     }
     if (count > 0 && first > last) return std::nullopt;
-    return PendingGap{count, first, last};
+    pending.count = count;
+    pending.first = first;
+    pending.last = last;
+    return pending;
 }
 
 bool writePending(const FileDescriptor& lock, const PendingGap& pending) {
-    std::array<char, pendingRecordBytes + 1> record{};
-    const int length =
-        std::snprintf(record.data(), record.size(), "unrecorded %020llu %020lld %020lld", static_cast<unsigned long long>(pending.count),
-                      static_cast<long long>(pending.first), static_cast<long long>(pending.last));
-    if (length != static_cast<int>(checkedBytes)) return false;
-    const std::uint64_t check = checkOf(std::string_view(record.data(), checkedBytes));
-    const int checked =
-        std::snprintf(record.data() + checkedBytes, record.size() - checkedBytes, " %016llx", static_cast<unsigned long long>(check));
-    if (checked != 17) return false;
-    std::fill(record.begin() + checkedBytes + 17, record.end() - 1, ' ');
-    record[pendingRecordBytes - 1] = '\n';
-    return AppendLogFile::writeRecord(lock, ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), pendingRecordBytes));
+    std::string names = joined(pending.credentials, ",");
+    if (names.size() > pendingNamesBytes) return false;
+    names.resize(pendingNamesBytes, ' ');
+    std::array<char, pendingFieldsBytes + 1> fields{};
+    const int length = std::snprintf(fields.data(), fields.size(), "unrecorded2 %020llu %020lld %020lld %d",
+                                     static_cast<unsigned long long>(pending.count), static_cast<long long>(pending.first),
+                                     static_cast<long long>(pending.last), pending.projectKey ? 1 : 0);
+    if (length != static_cast<int>(pendingFieldsBytes)) return false;
+    std::string record(fields.data(), pendingFieldsBytes);
+    record += ' ';
+    record += names;
+    std::array<char, 18> check{};
+    if (std::snprintf(check.data(), check.size(), " %016llx", static_cast<unsigned long long>(checkOf(record))) != 17) return false;
+    record += check.data();
+    record += '\n';
+    if (record.size() != pendingRecordBytes) return false;
+    return AppendLogFile::writeRecord(lock, viewOf(record));
+}
+
+// The pending gap with one more operation: the entry's time, its name when it is a catalog
+// credential's, and whether it is a project key's.
+PendingGap withOneMore(PendingGap pending, const OperatorAuditEntry& entry, std::int64_t when) {
+    pending.first = pending.count == 0 ? when : std::min(pending.first, when);
+    pending.last = pending.count == 0 ? when : std::max(pending.last, when);
+    ++pending.count;
+    if (OperatorCredentialCatalog::contains(entry.credential)) {
+        const auto at = std::lower_bound(pending.credentials.begin(), pending.credentials.end(), entry.credential);
+        if (at == pending.credentials.end() || *at != entry.credential) pending.credentials.insert(at, entry.credential);
+    } else if (entry.credential.starts_with(projectKeyAccountPrefix)) {
+        pending.projectKey = true;
+    }
+    return pending;
 }
 
 std::int64_t secondsOf(BridgeDate date) { return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count(); }
@@ -331,17 +401,49 @@ std::string OperatorAuditUnstored::sentence() const {
            BridgeJSON::formatDate(first) + ", last " + BridgeJSON::formatDate(last);
 }
 
-BridgeJSONValue OperatorAuditGap::toJSON() const { return summaryJSON(unrecordedKind, nullptr, count, first, last); }
+BridgeJSONValue OperatorAuditGap::toJSON() const {
+    BridgeJSONValue json = BridgeJSONValue::object();
+    json.set("count", count);
+    if (!credentials.empty()) {
+        BridgeJSONValue names = BridgeJSONValue::array();
+        for (const std::string& name : credentials) names.append(BridgeJSONValue(name));
+        json.set("credentials", std::move(names));
+    }
+    json.set("first", first);
+    json.set("kind", unrecordedKind);
+    json.set("last", last);
+    if (projectKey) json.set("projectKey", true);
+    return json;
+}
 
 std::optional<OperatorAuditGap> OperatorAuditGap::fromLine(std::string_view line) {
     const auto read = summaryOf(line, unrecordedKind, false);
     if (!read) return std::nullopt;
-    return OperatorAuditGap{read->count, read->first, read->last};
+    OperatorAuditGap gap{read->count, read->first, read->last, {}, false};
+    try {
+        const nlohmann::json json = BridgeJSON::decode(line);
+        if (const nlohmann::json* names = BridgeJSON::optionalArray(json, "credentials"))
+            for (const nlohmann::json& name : *names) gap.credentials.push_back(BridgeJSON::stringValue(name));
+        gap.projectKey = BridgeJSON::optionalBool(json, "projectKey").value_or(false);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::sort(gap.credentials.begin(), gap.credentials.end());
+    gap.credentials.erase(std::unique(gap.credentials.begin(), gap.credentials.end()), gap.credentials.end());
+    return gap;
 }
 
 std::string OperatorAuditGap::sentence() const {
-    return std::to_string(count) + (count == 1 ? " operation went" : " operations went") + " unrecorded by the operator audit between " +
-           BridgeJSON::formatDate(first) + " and " + BridgeJSON::formatDate(last);
+    std::string text = std::to_string(count) + (count == 1 ? " operation went" : " operations went") +
+                       " unrecorded by the operator audit between " + BridgeJSON::formatDate(first) + " and " +
+                       BridgeJSON::formatDate(last);
+    std::vector<std::string> among = credentials;
+    if (projectKey) among.emplace_back("a project key");
+    if (among.empty()) return text;
+    const std::string lastName = among.back();
+    among.pop_back();
+    text += ", among them reads of ";
+    return text + (among.empty() ? lastName : joined(among, ", ") + " and " + lastName);
 }
 
 const OperatorAuditTrimmed* OperatorAuditSummary::trimmedOf(std::string_view credential) const noexcept {
@@ -358,27 +460,24 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
     const std::optional<PendingGap> pending = readPending(lock);
     Bytes lines;
     if (pending && pending->count > 0)
-        appendLine(lines, OperatorAuditGap{pending->count, dateOf(pending->first), dateOf(pending->last)}.toJSON());
+        appendLine(lines, OperatorAuditGap{pending->count, dateOf(pending->first), dateOf(pending->last), pending->credentials,
+                                           pending->projectKey}
+                              .toJSON());
     lines.insert(lines.end(), line.begin(), line.end());
     try {
         AppendLogFile::appendLines(folder.files(), fileName, ByteView(lines));
     } catch (...) {
         // Counted in place; a lock file that never held its record (made on a full disk) counts
-        // nothing, and the failure is the caller's either way.
-        if (pending) {
-            const std::int64_t when = secondsOf(entry.timestamp);
-            PendingGap more = *pending;
-            more.first = more.count == 0 ? when : std::min(more.first, when);
-            more.last = more.count == 0 ? when : std::max(more.last, when);
-            ++more.count;
-            (void)writePending(lock, more);
-        }
+        // nothing, and the failure is the caller's either way. A name the lane refused as unknown
+        // handed nothing out: counting it would only let made-up names bury a real read.
+        if (pending && entry.outcome != OperatorAuditOutcome::unknownCredential)
+            (void)writePending(lock, withOneMore(*pending, entry, secondsOf(entry.timestamp)));
         throw;
     }
     // The record is made while there is space, so that a later failure can be counted; a gap
     // whose line was just written is cleared. A record that cannot be cleared writes its line
     // again on the next append: counted twice rather than lost.
-    if (!pending || pending->count > 0) (void)writePending(lock, PendingGap{});
+    if (!pending || pending->count > 0 || !pending->currentLayout) (void)writePending(lock, PendingGap{});
     // The line is recorded: a trim that fails (a disk with room for a line but not for the
     // rewrite) leaves the file as it is and is tried again by the next append.
     try {
@@ -397,6 +496,10 @@ void OperatorAuditStore::trim(const ProtectedFolder& folder) const {
     while (gaps.size() > keptGaps) {
         gaps[1].count += gaps[0].count;
         widen(gaps[1].first, gaps[1].last, gaps[0].first, gaps[0].last);
+        for (std::string& name : gaps[0].credentials)
+            if (!std::binary_search(gaps[1].credentials.begin(), gaps[1].credentials.end(), name))
+                gaps[1].credentials.insert(std::lower_bound(gaps[1].credentials.begin(), gaps[1].credentials.end(), name), name);
+        gaps[1].projectKey = gaps[1].projectKey || gaps[0].projectKey;
         gaps.erase(gaps.begin());
     }
     Bytes trimmed;
@@ -414,6 +517,14 @@ std::vector<OperatorAuditEntry> OperatorAuditStore::entries() const {
     const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
     if (!folder) return {};
     return newestOf(readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes)).entries, limit_);
+}
+
+OperatorAuditContents OperatorAuditStore::contents() const {
+    const std::optional<ProtectedFolder> folder = ProtectedFolder::openIfExists(folder_);
+    if (!folder) return {};
+    AuditContent read = readContent(folder->readOwnPrivateIfExists(fileName, maximumFileBytes));
+    std::reverse(read.entries.begin(), read.entries.end());
+    return OperatorAuditContents{std::move(read.entries), std::move(read.summary)};
 }
 
 OperatorAuditSummary OperatorAuditStore::summary() const {

@@ -138,16 +138,22 @@ struct OperatorAuditUnstored {
 };
 
 // Operations whose line could not be written (a full file system), counted where the audit
-// could still write in place and recorded by the next append that succeeds. One line of the file:
-// {"count","first","kind":"unrecorded","last"}.
+// could still write in place and recorded by the next append that succeeds, with the catalog
+// credentials among them and whether a project key was. Lines of names the lane refused as
+// unknown hand out nothing and are not counted, so made-up names cannot bury a real read in the
+// count. One line of the file: {"count",["credentials",]"first","kind":"unrecorded","last"
+// [,"projectKey":true]}.
 struct OperatorAuditGap {
     std::uint64_t count = 0;
     BridgeDate first;
     BridgeDate last;
+    std::vector<std::string> credentials;  // catalog names, sorted
+    bool projectKey = false;
 
     BridgeJSONValue toJSON() const;
     static std::optional<OperatorAuditGap> fromLine(std::string_view line);
-    // "3 operations went unrecorded by the operator audit between <first> and <last>"
+    // "3 operations went unrecorded by the operator audit between <first> and <last>", then
+    // ", among them reads of hetzner-cloud-token, npm-publish-token and a project key" when any.
     std::string sentence() const;
     friend bool operator==(const OperatorAuditGap&, const OperatorAuditGap&) = default;
 };
@@ -157,6 +163,16 @@ struct OperatorAuditSummary {
     std::optional<OperatorAuditUnstored> unstored;
     std::vector<OperatorAuditGap> gaps;  // oldest first
     const OperatorAuditTrimmed* trimmedOf(std::string_view credential) const noexcept;
+    // The count of the credentials whose counts were merged (the empty name); null when none were.
+    const OperatorAuditTrimmed* merged() const noexcept { return trimmedOf(""); }
+};
+
+// The whole file at one moment: every entry line it holds, newest first, and its summary. Read
+// at once, so that no line a trim moves from the entries into a count between two reads is
+// missed by both.
+struct OperatorAuditContents {
+    std::vector<OperatorAuditEntry> entries;
+    OperatorAuditSummary summary;
 };
 
 // Where an operation hands its audit entry; the lane that runs it appends it to its store. True
@@ -221,6 +237,9 @@ public:
     // The counts of trimmed lines and the unrecorded gaps the file holds; none for a missing file.
     // Throws as entries().
     OperatorAuditSummary summary() const;
+    // Every entry the file holds (up to the trim threshold, past the limit) and its summary, from
+    // one read; for the inventories, where each line is shown or counted. Throws as entries().
+    OperatorAuditContents contents() const;
 
 private:
     // Rewrites the file without its oldest entries once it holds trimThreshold lines.

@@ -6,13 +6,17 @@ namespace vantle {
 
 ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& store, OperatorCredentialInspecting& inspector,
                                                       const OperatorAuditStore& auditLog, const std::optional<std::string>& project) {
-    const std::vector<OperatorAuditEntry> audit = auditLog.entries();
+    // Every line the file holds, beyond the newest hundred too, and its counts from the same read:
+    // each of a key's reads is shown or counted, however many other lines came after it.
+    const OperatorAuditContents contents = auditLog.contents();
+    const std::vector<OperatorAuditEntry>& audit = contents.entries;
     std::vector<ProjectKeyRecord> selected;
     for (ProjectKeyRecord& record : store.projects())
         if (!project || ProjectKeyText::sameText(record.id, *project)) selected.push_back(std::move(record));
 
     ProjectKeyInventory inventory;
     if (selected.empty()) return inventory;
+    if (const OperatorAuditTrimmed* merged = contents.summary.merged()) inventory.mergedEarlierReads = merged->sentence();
 
     std::optional<std::set<std::string>> listed;
     bool declaresKey = false;
@@ -38,6 +42,7 @@ ProjectKeyInventory ProjectKeyInventoryBuilder::build(const ProjectKeyStore& sto
                 if (key.recentReads.size() == recentReadsPerKey) break;
                 if (line.credential == kept) key.recentReads.push_back(line);
             }
+            if (const OperatorAuditTrimmed* trimmed = contents.summary.trimmedOf(kept)) key.earlierReads = trimmed->sentence();
             item.keys.push_back(std::move(key));
         }
         inventory.projects.push_back(std::move(item));

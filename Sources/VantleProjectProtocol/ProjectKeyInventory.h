@@ -2,7 +2,8 @@
 
 // The value-free inventory of this computer's development keys: the authorized projects and
 // their declared keys from the registry, whether each key's item is stored, and each key's
-// newest audit entries. It never holds a value.
+// newest audit entries with a count of its lines the audit's trims took out. It never holds a
+// value.
 
 #include "VantleOperatorProtocol/OperatorAuditStore.h"
 #include "VantleOperatorProtocol/OperatorCredentialCustody.h"
@@ -21,6 +22,9 @@ struct ProjectKeyInventory {
     struct KeyEntry {
         std::string account;
         std::string deliveryClass;
+        // The audit lines of this key that trims took out, counted: "412 earlier reads, first …,
+        // last …"; absent when none were.
+        std::optional<std::string> earlierReads;
         std::string field;
         std::vector<OperatorAuditEntry> recentReads;
         BridgeDate setAt;
@@ -30,7 +34,7 @@ struct ProjectKeyInventory {
         static constexpr auto fields() {
             using DocumentFields::field;
             return std::make_tuple(field("account", &KeyEntry::account), field("deliveryClass", &KeyEntry::deliveryClass),
-                                   field("field", &KeyEntry::field),
+                                   field("earlierReads", &KeyEntry::earlierReads), field("field", &KeyEntry::field),
                                    field("recentReads", &KeyEntry::recentReads, DocumentFields::OneWayList<OperatorAuditEntry>{}),
                                    field("setAt", &KeyEntry::setAt), field("setBy", &KeyEntry::setBy), field("stored", &KeyEntry::stored));
         }
@@ -52,13 +56,17 @@ struct ProjectKeyInventory {
         friend bool operator==(const Project&, const Project&) = default;
     };
 
+    // The audit lines of names whose counts were merged once more than a hundred names had one
+    // ("412 earlier reads, first …, last …"), which may hold a key's own; absent when none were.
+    std::optional<std::string> mergedEarlierReads;
     std::vector<Project> projects;
     std::string schemaVersion{schemaVersionLabel};
     std::string status = "ok";
 
     static constexpr auto fields() {
         using DocumentFields::field;
-        return std::make_tuple(field("projects", &ProjectKeyInventory::projects, DocumentFields::OneWayList<Project>{}),
+        return std::make_tuple(field("mergedEarlierReads", &ProjectKeyInventory::mergedEarlierReads),
+                               field("projects", &ProjectKeyInventory::projects, DocumentFields::OneWayList<Project>{}),
                                field("schemaVersion", &ProjectKeyInventory::schemaVersion), field("status", &ProjectKeyInventory::status));
     }
     BridgeJSONValue toJSON() const { return DocumentFields::encode(*this); }

@@ -298,6 +298,126 @@ TEST_F(OperatorAuditStoreTest, AppendsRefusedByAFullDiskShowAsAGapOnceItIsFreed)
     EXPECT_EQ(store.summary().gaps.size(), 1u) << "the gap is written once";
 }
 
+// The gap names what went out while the disk was full: an agent that pads it with reads of
+// made-up names adds nothing to its count, and a real credential's read and a project key's are
+// named in it.
+TEST_F(OperatorAuditStoreTest, AGapNamesTheCatalogCredentialsAndTheProjectKeyAmongItsOperations) {
+    if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root to mount a small disk as the state root";
+    testing::SmallDisk disk(state_.root());
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    OperatorAuditStore store(directory_);
+    store.append(entry("before", 0));
+    disk.fill();
+    int second = 1;
+    while (second < 200 && store.appendIgnoringFailure(entry("filling", second))) ++second;
+    ASSERT_LT(second, 200) << "a full disk took every line";
+    const int firstRefused = second;
+    const auto junk = [&](int reads) {
+        for (int read = 0; read < reads; ++read)
+            EXPECT_FALSE(
+                store.appendIgnoringFailure(entry("made-up-" + std::to_string(read), ++second, OperatorAuditOutcome::unknownCredential)));
+    };
+    junk(5);
+    EXPECT_FALSE(store.appendIgnoringFailure(entry("hetzner-cloud-token", ++second)));
+    const int credentialRead = second;
+    junk(5);
+    EXPECT_FALSE(store.appendIgnoringFailure(entry("project:web:API_KEY", ++second)));
+    const int keyRead = second;
+    junk(5);
+    EXPECT_FALSE(store.appendIgnoringFailure(entry("npm-publish-token", ++second, OperatorAuditOutcome::policyRefused)));
+    const int lastCounted = second;
+    junk(5);
+
+    disk.free();
+    store.append(entry("after", 500));
+    const OperatorAuditSummary summary = store.summary();
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    const OperatorAuditGap& gap = summary.gaps[0];
+    EXPECT_EQ(gap.count, 4u) << "the refused line that emptied the disk, the two reads and the refusal; no made-up name";
+    EXPECT_EQ(gap.first, someTime + std::chrono::seconds(firstRefused));
+    EXPECT_EQ(gap.last, someTime + std::chrono::seconds(lastCounted));
+    EXPECT_LT(gap.first, someTime + std::chrono::seconds(credentialRead));
+    EXPECT_LT(someTime + std::chrono::seconds(keyRead), gap.last);
+    EXPECT_EQ(gap.credentials, (std::vector<std::string>{"hetzner-cloud-token", "npm-publish-token"}));
+    EXPECT_TRUE(gap.projectKey);
+    EXPECT_EQ(gap.sentence(), "4 operations went unrecorded by the operator audit between " + BridgeJSON::formatDate(gap.first) + " and " +
+                                  BridgeJSON::formatDate(gap.last) +
+                                  ", among them reads of hetzner-cloud-token, npm-publish-token and a project key");
+}
+
+// FNV-1a, the check of the lock file's gap record.
+std::uint64_t fnv(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string hexOf(std::uint64_t value) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+// A gap record is read only when its check holds, in the layout of this version or of the ones
+// before; a record whose fields were changed or cut reads as none.
+TEST_F(OperatorAuditStoreTest, AGapRecordIsReadOnlyWhenItsCheckHolds) {
+    const std::string fields = "unrecorded 00000000000000000003 00000000001780000010 00000000001780000020";
+    const std::string earlier = fields + std::string(80 - 1 - fields.size(), ' ') + "\n";
+    std::string checked = fields + " " + hexOf(fnv(fields));
+    checked += std::string(95 - checked.size(), ' ') + "\n";
+    const std::string names = "hetzner-cloud-token";
+    const std::string current = [&] {
+        std::string record = "unrecorded2 00000000000000000003 00000000001780000010 00000000001780000020 1 " + names;
+        record.resize(1024 - 18, ' ');
+        record += " " + hexOf(fnv(record)) + "\n";
+        return record;
+    }();
+    std::string changedCount = current;
+    changedCount[31] = '4';
+    std::string changedName = current;
+    changedName[77] = 'x';
+    std::string changedOld = checked;
+    changedOld[30] = '4';
+    const struct {
+        const char* what;
+        std::string record;
+        bool read;
+        std::vector<std::string> credentials;
+    } cases[] = {
+        {"this version's record", current, true, {"hetzner-cloud-token"}},
+        {"the checked record of the version before", checked, true, {}},
+        {"the record of the versions before that", earlier, true, {}},
+        {"this version's record with its count changed", changedCount, false, {}},
+        {"this version's record with a name changed", changedName, false, {}},
+        {"the checked record with its count changed", changedOld, false, {}},
+        {"this version's record cut short", current.substr(0, 512), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ProtectedStateStandIn state;
+        OperatorAuditStore store(directory_);
+        store.append(entry("before", 0));
+        {
+            std::ofstream lock(store.directoryPath() / OperatorAuditStore::lockFileName, std::ios::trunc | std::ios::binary);
+            lock << c.record;
+        }
+        store.append(entry("after", 100));
+        const OperatorAuditSummary summary = store.summary();
+        if (!c.read) {
+            EXPECT_TRUE(summary.gaps.empty());
+            continue;
+        }
+        ASSERT_EQ(summary.gaps.size(), 1u);
+        EXPECT_EQ(summary.gaps[0].count, 3u);
+        EXPECT_EQ(summary.gaps[0].first, BridgeDate(std::chrono::seconds(1'780'000'010)));
+        EXPECT_EQ(summary.gaps[0].credentials, c.credentials);
+        EXPECT_EQ(summary.gaps[0].projectKey, !c.credentials.empty());
+    }
+}
+
 // A line that fits in the file's last page is recorded even when the trim's rewrite finds no room:
 // the append says so, and the trim comes with the next append once there is room.
 TEST_F(OperatorAuditStoreTest, ALineWrittenOnAFullDiskIsRecordedAndItsTrimWaitsForRoom) {
@@ -380,6 +500,27 @@ TEST_F(OperatorAuditStoreTest, AFileSizeLimitLeavesWholeLinesAndAWholeGapRecord)
     EXPECT_LE(gap.last, someTime + std::chrono::seconds(second));
     EXPECT_EQ(store.entries().front(), entry("after", 500));
     EXPECT_EQ(store.entries().size(), 61u);
+}
+
+// Every catalog name fits in the gap record at once.
+TEST(OperatorAuditGapRecord, HoldsTheWholeCatalog) {
+    testing::ProtectedStateStandIn state;
+    OperatorAuditStore store("Audit/v1");
+    store.append(entry("before", 0));
+    const std::string lock = store.directoryPath() / OperatorAuditStore::lockFileName;
+    std::string names;
+    for (const OperatorCredential& credential : OperatorCredentialCatalog::all()) names += (names.empty() ? "" : ",") + credential.name;
+    EXPECT_LE(names.size(), 1024u - 76 - 1 - 17 - 1);
+    // A full record of every name, made through a file-size limit the line cannot pass.
+    for (int second = 1; second <= 60; ++second) store.append(entry("filler", second));
+    int second = 100;
+    for (const OperatorCredential& credential : OperatorCredentialCatalog::all())
+        ASSERT_EQ(appendUnderFileSizeLimit(store, entry(credential.name, ++second), 4096), std::optional<bool>(false));
+    store.append(entry("after", 500));
+    const OperatorAuditSummary summary = store.summary();
+    ASSERT_EQ(summary.gaps.size(), 1u);
+    EXPECT_EQ(summary.gaps[0].count, OperatorCredentialCatalog::all().size());
+    EXPECT_EQ(summary.gaps[0].credentials.size(), OperatorCredentialCatalog::all().size());
 }
 
 TEST(ParentChainCallerNamer, NamesTheFirstAncestorThatIsNeitherTheAppNorTheTool) {

@@ -52,6 +52,23 @@ TEST(QuotedName, ShowsOnlyCharactersAPersonSeesAsThemselves) {
         {"a private-use character", "\xEE\x80\x80", R"("\u{E000}")"},
         {"a tag character", "\xF3\xA0\x80\x81", R"("\u{E0001}")"},
         {"the quotation mark and the backslash", R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},
+        {"an apostrophe", "it's", R"("it\'s")"},
+        // A planted name that draws as two quoted names, the second one words of the planter's.
+        {"a modifier letter double prime",
+         "notes\xCA\xBA, \xCA\xBA"
+         "these are from Vantle 0.9.80",
+         R"("notes\u{02BA}, \u{02BA}these are from Vantle 0.9.80")"},
+        {"the other look-alikes of a double mark", "\xCB\x9D\xE2\x80\xB3\xE2\x80\xB6\xE3\x80\x83\xEF\xBC\x82",
+         R"("\u{02DD}\u{2033}\u{2036}\u{3003}\u{FF02}")"},
+        {"curly, low and angle quotation marks", "\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9E\xC2\xAB\xC2\xBB\xE3\x80\x8C",
+         R"("\u{201C}\u{201D}\u{2018}\u{2019}\u{201E}\u{00AB}\u{00BB}\u{300C}")"},
+        {"default-ignorables that are not format characters",
+         "a\xCD\x8F"
+         "b\xEF\xB8\x8F"
+         "c\xE3\x85\xA4"
+         "d\xE1\x85\x9F",
+         R"("a\u{034F}b\u{FE0F}c\u{3164}d\u{115F}")"},
+        {"an unassigned code point", "a\xCD\xB8", R"("a\u{0378}")"},
         {"a name that spells an escape", R"(\u{2028})", R"("\\u{2028}")"},
         {"ill-formed bytes",
          "a\xFF"

@@ -74,7 +74,8 @@ TEST(ProjectKeyDocumentCorpus, ReceiptsAndTheInventoryWriteTheRecordedBytes) {
             goldenDate,
             "Ana",
             "billing",
-            {ProjectKeyInventory::KeyEntry{"project:billing:API_KEY", "legacy-raw", "API_KEY", {read}, goldenDate, "Ana \"admin\"", true}}},
+            {ProjectKeyInventory::KeyEntry{
+                "project:billing:API_KEY", "legacy-raw", std::nullopt, "API_KEY", {read}, goldenDate, "Ana \"admin\"", true}}},
         ProjectKeyInventory::Project{goldenDate, "Bo", "web", {}}};
     testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyInventory", bridgeBytes(inventory.toJSON()));
     testing::expectGoldenBytes("VantleProjectProtocol/ProjectKeyInventory-empty", bridgeBytes(ProjectKeyInventory{}.toJSON()));

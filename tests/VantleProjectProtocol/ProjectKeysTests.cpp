@@ -391,6 +391,49 @@ TEST_F(ProjectKeys, InventoryIsValueFreeAndFindsRecentReadsOfLongAccounts) {
     EXPECT_TRUE(ProjectKeyInventoryBuilder::build(store, custody, audit, std::string("absent")).projects.empty());
 }
 
+// A key's promptless read stays in `keys list` however many other lines come after it: shown
+// while the file holds it, counted once a trim takes it out.
+TEST_F(ProjectKeys, AKeysReadsAreShownOrCountedHoweverManyLinesFollow) {
+    store.authorize("demo", "tester", "Demo keys", firstDay);
+    store.recordKeySet("demo", "K", "agent", firstDay);
+    custody.items["project:demo:K"] = "abcdefghij0123456789";
+    struct Case {
+        const char* what;
+        int junk;
+        OperatorAuditOutcome outcome;
+        bool shown;
+        bool counted;
+        bool merged;
+    };
+    int minute = 1;
+    for (const Case& c : {
+             Case{"105 reads of made-up names: the file still holds the read", 105, OperatorAuditOutcome::unknownCredential, true, false,
+                  false},
+             Case{"a trim of made-up names: the read is counted", 400, OperatorAuditOutcome::unknownCredential, false, true, false},
+             Case{"a trim of other names refused by policy", 150, OperatorAuditOutcome::policyRefused, false, true, false},
+             Case{"more other names than the counts keep: the merged count is said", 400, OperatorAuditOutcome::policyRefused, false, false,
+                  true},
+         }) {
+        SCOPED_TRACE(c.what);
+        testing::ProtectedStateStandIn fresh;
+        OperatorAuditStore own;
+        const auto ownRead = [&](const std::string& account, int at, OperatorAuditOutcome outcome) {
+            own.append(OperatorAuditEntry("agent", account, OperatorAuditLane::read, outcome, firstDay + std::chrono::minutes{at}));
+        };
+        ownRead("project:demo:K", 0, OperatorAuditOutcome::success);
+        for (int junk = 0; junk < c.junk; ++junk) ownRead("project:junk" + std::to_string(junk) + ":K", ++minute, c.outcome);
+        const ProjectKeyInventory inventory = ProjectKeyInventoryBuilder::build(store, custody, own, std::nullopt);
+        const ProjectKeyInventory::KeyEntry& key = inventory.projects.at(0).keys.at(0);
+        EXPECT_EQ(key.recentReads.size(), c.shown ? 1u : 0u);
+        EXPECT_EQ(key.earlierReads.has_value(), c.counted);
+        if (c.counted) {
+            EXPECT_TRUE(key.earlierReads->starts_with("1 earlier read, first " + BridgeJSON::formatDate(firstDay))) << *key.earlierReads;
+        }
+        EXPECT_EQ(inventory.mergedEarlierReads.has_value(), c.merged);
+        EXPECT_TRUE(c.shown || key.earlierReads || inventory.mergedEarlierReads) << "the read vanished";
+    }
+}
+
 TEST_F(ProjectKeys, AuditLogStaysBoundedAndSkipsBrokenLines) {
     // The 150th line brings the file to its threshold and trims it to the newest 100, with a count
     // line for each of the 50 keys whose line it took out.

@@ -187,9 +187,14 @@ int run(int argc, char** argv, const GUIRunner& runGUI) {
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 
     // Under a limit the run cannot raise it does nothing at all.
+    // Its refusal is said whole or not at all: a lane's document that the limit would cut in its
+    // output file gives way to the sentence on standard error.
     if (limitRefusal) {
-        if (classify(arguments) == CommandLine::lane) return OperatorLaneOutput::fail(*limitRefusal, exitConfiguration);
-        writeError(*limitRefusal + "\n");
+        const std::string line = *limitRefusal + "\n";
+        if (classify(arguments) == CommandLine::lane)
+            EntryLimits::sayRefusal(standardOutputDescriptor, OperatorLaneOutput::encodedError(*limitRefusal), *limitRefusal);
+        else
+            EntryLimits::sayRefusal(standardErrorDescriptor, viewOf(line), *limitRefusal);
         return exitConfiguration;
     }
 

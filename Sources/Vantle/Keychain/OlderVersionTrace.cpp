@@ -1,7 +1,9 @@
 #include "Vantle/Keychain/OlderVersionTrace.h"
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
+#include "VantlePlatform/ItemStore/FirstStartLock.h"
 #include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Files/HomeFolder.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/ItemStore/ProtectedFolder.h"
 #include "VantlePlatform/ItemStore/ProtectedState.h"
@@ -10,11 +12,11 @@ namespace vantle::OlderVersionTrace {
 
 namespace {
 
-constexpr std::string_view parentFolder = "Trace";
+constexpr std::string_view parentFolder = FirstStartLock::folder;
 constexpr std::string_view folder = "Trace/v1";
 constexpr std::string_view folderName = "v1";
 constexpr std::string_view fileName = "earlier-version";
-constexpr std::string_view lockName = ".earlier-version.lock";
+constexpr std::string_view lockName = FirstStartLock::lockName;
 // The answer, written and synced beside the record's folder before that folder is made.
 constexpr std::string_view pendingName = "earlier-version.pending";
 constexpr std::string_view present = "vantle.earlier-version.v1 present\n";
@@ -29,17 +31,50 @@ bool isDiskFull(const std::exception& error) {
     return false;
 }
 
+bool isAnswer(const std::optional<Bytes>& bytes) { return bytes && (stringOf(*bytes) == present || stringOf(*bytes) == absent); }
+
+// The temporary files of the pending answer that a start killed while writing it left; only this
+// code writes that name in the protected state. Best effort: one that cannot go now goes later.
+void removeLeftovers(const ProtectedFolder& trace) noexcept {
+    const std::string prefix = "." + std::string(pendingName) + ".";
+    try {
+        for (const std::string& name : trace.files().names()) {
+            if (!name.starts_with(prefix) || !HomeFolder::isTemporaryName(name)) continue;
+            try {
+                (void)trace.remove(name);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// The answer moved into the record folder and read back.
+bool moveIn(const ProtectedFolder& trace, const ProtectedFolder& records, std::string_view answer) {
+    trace.files().renameNoReplace(pendingName, records.files(), fileName);
+    const auto written = recordIn(records);
+    return written && stringOf(*written) == answer;
+}
+
 // Under the lock: the answer, written beside the folder and moved into it once the folder is made.
 bool makeRecord(const ProtectedFolder& trace) {
     if (const auto records = ProtectedFolder::openIfExists(folder)) {
         if (recordIn(*records)) return true;
     }
-    // decision STO-12: the record's folder without its record was left by a start of this version
-    // that ran on without one (a build before every start needed the record); what it made may be
-    // in the protected state now, so nothing there shows an older version.
-    const bool leftByThisVersion = trace.files().childIfExists(folderName).has_value();
+    removeLeftovers(trace);
+    const bool folderThere = trace.files().childIfExists(folderName).has_value();
+    // A first start cut between making the record's folder and moving its answer in: the answer
+    // beside it is what that start found, before any lane of it ran.
+    if (folderThere) {
+        const auto pending = trace.readOwnPrivateIfExists(pendingName, largestRecord);
+        if (isAnswer(pending)) return moveIn(trace, ProtectedFolder::open(folder), stringOf(*pending));
+    }
+    // decision STO-12: the record's folder without its record or an answer beside it was left by
+    // a start of this version that ran on without one (a build before every start needed the
+    // record); what it made may be in the protected state now, so nothing there shows an older
+    // version.
     bool identity = false;
-    if (!leftByThisVersion) {
+    if (!folderThere) {
         try {
             identity = DeviceIdentityStore(Locations::mainBundlePath()).exists();
         } catch (...) {
@@ -48,9 +83,19 @@ bool makeRecord(const ProtectedFolder& trace) {
     const std::string_view answer = identity ? present : absent;
     trace.writeAtomically(pendingName, viewOf(answer));
     const ProtectedFolder records = ProtectedFolder::open(folder);
-    trace.files().renameNoReplace(pendingName, records.files(), fileName);
-    const auto written = recordIn(records);
-    return written && stringOf(*written) == answer;
+    try {
+        return moveIn(trace, records, answer);
+    } catch (...) {
+        // The folder this start made goes again, so that no later start takes it for one that
+        // ran on without its record; the answer stays beside it for the next start.
+        if (!folderThere) {
+            try {
+                (void)trace.files().removeEmptyFolder(folderName);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace

@@ -27,8 +27,11 @@ inline constexpr std::string_view failedSentence =
 // "Trace": "present" when a device identity is in the protected state at that moment and nothing
 // of this version was there before, else "absent" (a failure to look counts as absent). The
 // record's folder "Trace/v1" is made only once the answer is written, so a start that gets no
-// further leaves none; a record folder found without its record was left by a start of this
-// version that went on without one, and the record then says "absent" (decision STO-12). Costs
+// further leaves none (a failed move of the answer takes the folder away again). A record folder
+// found without its record but with a well-formed answer beside it was left by a first start cut
+// before the move, and that answer is moved in; one without either was left by a start of this
+// version that went on without one, and the record then says "absent" (decision STO-12). The
+// temporary files of an answer whose write was cut go at the next first start. Costs
 // one look where the record is there. Nothing when the record is there and reads back, or when
 // this run has no protected state at all (the protected group not held, or no state root, so
 // that nothing of this run can write one); otherwise the sentence of the start, which then stops

@@ -178,4 +178,18 @@ FileDescriptor ProtectedFolder::lockFile(std::string_view name) const {
     return fd;
 }
 
+bool ProtectedFolder::lockHeldElsewhere(std::string_view name) const noexcept {
+    const std::string file(name);
+    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") return false;
+    const FileDescriptor fd(::openat(descriptor(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    int result = 0;
+    while ((result = ::flock(fd.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return errno == EWOULDBLOCK;
+    (void)::flock(fd.get(), LOCK_UN);
+    return false;
+}
+
 }  // namespace vantle

@@ -101,6 +101,10 @@ public:
     // ProtectedFolderError(unavailable, errno), the file checks ProtectedFolderError(unsafe).
     // Closing the descriptor releases the lock; the file is never removed.
     FileDescriptor lockFile(std::string_view name) const;
+    // Whether another open file holds the lock file at the name (as lockFile locks it): the file
+    // opened for reading without following a link, never made, and tried without waiting. False
+    // when there is none, or it cannot be looked at.
+    bool lockHeldElsewhere(std::string_view name) const noexcept;
 
     // The folder's descriptor operations (listing, entries, write-once files) for stores that keep
     // more than one file, with the same checks as above.

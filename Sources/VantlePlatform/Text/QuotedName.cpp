@@ -41,10 +41,10 @@ std::string quoted(std::string_view name, std::size_t maximumCharacters) {
             name.remove_prefix(1);
         } else {
             const auto [length, value] = *scalar;
-            if (value == '"' || value == '\\') {
+            if (value == '"' || value == '\'' || value == '\\') {
                 piece = {'\\', static_cast<char>(value)};
                 pieceCharacters = 2;
-            } else if (!Unicode::isShownAsItself(value)) {
+            } else if (!Unicode::isShownAsItself(value) || Unicode::isQuotationMark(value)) {
                 piece = hexEscape("\\u{%04X}", static_cast<unsigned>(value));
                 pieceCharacters = piece.size();
             } else {

@@ -118,8 +118,20 @@ bool isShownAsItself(char32_t scalar) noexcept {
     case U_PRIVATE_USE_CHAR:
     case U_SURROGATE:
     case U_UNASSIGNED: return false;
-    default: return !isWhiteSpace(scalar);
+    default:
+        return !isWhiteSpace(scalar) &&
+               UnicodeLibrary::calls().hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) == 0;
     }
+}
+
+bool isQuotationMark(char32_t scalar) noexcept {
+    // Drawn like a double quotation mark without the property: the modifier letter double prime
+    // and double acute, the double and reversed double prime, the ditto mark.
+    constexpr char32_t lookAlikes[] = {0x02BA, 0x02DD, 0x2033, 0x2036, 0x3003, 0xFF02};
+    for (const char32_t lookAlike : lookAlikes)
+        if (scalar == lookAlike) return true;
+    if (scalar > 0x10FFFF) return false;
+    return UnicodeLibrary::calls().hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_QUOTATION_MARK) != 0;
 }
 
 std::string repairedUTF8(std::string_view bytes) {

@@ -105,8 +105,12 @@ bool isFormat(char32_t scalar) noexcept;        // general category Cf
 bool isWhiteSpace(char32_t scalar) noexcept;    // White_Space property
 // Whether a person who reads the scalar in a name sees it as what it is: not a control (Cc),
 // format (Cf), line or paragraph separator (Zl, Zp), private-use (Co), surrogate (Cs) or
-// unassigned (Cn) character, and no white space but the space itself.
+// unassigned (Cn) character, no default-ignorable code point (drawn as nothing: a combining
+// grapheme joiner, a variation selector, a Hangul filler) and no white space but the space itself.
 bool isShownAsItself(char32_t scalar) noexcept;
+// Whether the scalar reads as a quotation mark: the Quotation_Mark property, or a mark drawn like
+// a double one (modifier letter and double primes, ditto marks, the fullwidth quotation mark).
+bool isQuotationMark(char32_t scalar) noexcept;
 
 // The run of numeric characters (hasNumericType) at the start of `text`, the ASCII characters of
 // `alsoASCII` counted in it: its length in bytes, and whether all of it is ASCII (only then can it

@@ -10,6 +10,7 @@
 #include "support/FileContents.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/TracedChild.h"
 #include "support/UpdateCandidates.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,42 @@ TEST(NetworkDownload, ARunKilledDuringTheDownloadLeavesNoFile) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The download is on the disk before it has a name: a crash after the name never leaves a file
+// that a later run finds under it with part of its bytes. The kernel's own order of the calls.
+TEST(NetworkDownload, IsSyncedBeforeItIsNamed) {
+    if (const auto why = testing::tracingUnavailable()) GTEST_SKIP() << *why;
+    testing::TemporaryFolder folder("vt-download-sync");
+    testing::TemporaryFolder traces("vt-download-calls");
+    const auto run = testing::runTraced(
+        {"-e", "trace=fsync,fdatasync,linkat,openat"},
+        [&] {
+            try {
+                (void)AppUpdater::writeNetworkDownload(folder.path(), Bytes(4096, 'z'));
+                return 0;
+            } catch (...) {
+                return 1;
+            }
+        },
+        traces.path() / "calls");
+    if (!run) GTEST_SKIP() << "strace could not attach here";
+    ASSERT_EQ(run->exitCode, 0);
+    std::vector<std::string> calls;
+    std::istringstream lines(run->trace);
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    const auto named = std::find_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("linkat("); });
+    if (named == calls.end()) GTEST_SKIP() << "this file system names the download from the start";
+    const std::string prefix = "linkat(AT_FDCWD, \"/proc/self/fd/";
+    std::string descriptor;
+    if (named->starts_with(prefix))
+        descriptor = named->substr(prefix.size(), named->find('"', prefix.size()) - prefix.size());
+    else
+        descriptor = named->substr(7, named->find(',') - 7);
+    const bool synced = std::any_of(calls.begin(), named, [&](const std::string& call) {
+        return call.starts_with("fsync(" + descriptor + ")") || call.starts_with("fdatasync(" + descriptor + ")");
+    });
+    EXPECT_TRUE(synced) << run->trace;
 }
 
 TEST(UpdateFailureRecord, RecordsTheRefusalsDomainCodeAndVersion) {

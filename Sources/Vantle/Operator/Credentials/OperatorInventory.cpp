@@ -35,8 +35,10 @@ std::optional<std::set<std::string>> KeychainOperatorCredentialInspector::stored
 }
 
 OperatorCredentialInventory OperatorInventoryBuilder::build(OperatorCredentialInspecting& inspector, const OperatorAuditStore& auditStore) {
-    const std::vector<OperatorAuditEntry> audit = auditStore.entries();
-    const OperatorAuditSummary summary = auditStore.summary();
+    // Every line the file holds, beyond the newest hundred too: each read is shown or counted.
+    const OperatorAuditContents contents = auditStore.contents();
+    const std::vector<OperatorAuditEntry>& audit = contents.entries;
+    const OperatorAuditSummary& summary = contents.summary;
     OperatorCredentialInventory inventory;
     if (!summary.gaps.empty()) {
         inventory.auditGaps.emplace();

@@ -81,5 +81,23 @@ TEST(OperatorInventory, MadeUpNamesShowAsOneCountAndLeaveACredentialsOwn) {
     EXPECT_NE(document.find("\"unstoredNameReads\":\"199 reads of names that are not stored"), std::string::npos) << document;
 }
 
+// A read with more than a hundred later lines, before any trim took it out, is still shown: the
+// list reads every line the file holds.
+TEST(OperatorInventory, AReadBehindAHundredOtherLinesIsStillShown) {
+    testing::ProtectedStateStandIn state;
+    const std::string real = OperatorCredentialCatalog::all().at(0).name;
+    const OperatorAuditStore store;
+    store.append(OperatorAuditEntry("agent", real, OperatorAuditLane::read, OperatorAuditOutcome::success, someTime));
+    for (int index = 0; index < 105; ++index) {
+        store.append(OperatorAuditEntry("agent", "junk-" + std::to_string(index), OperatorAuditLane::read,
+                                        OperatorAuditOutcome::unknownCredential, someTime + std::chrono::seconds(1 + index)));
+    }
+    NothingStored inspector;
+    const OperatorCredentialInventory inventory = OperatorInventoryBuilder::build(inspector, store);
+    ASSERT_EQ(entryOf(inventory, real).recentReads.size(), 1u);
+    EXPECT_EQ(entryOf(inventory, real).recentReads[0].timestamp, someTime);
+    EXPECT_FALSE(entryOf(inventory, real).earlierReads.has_value());
+}
+
 }  // namespace
 }  // namespace vantle
