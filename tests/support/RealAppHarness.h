@@ -22,6 +22,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/TollhouseStandIn.h"
 #include "support/XvfbDisplay.h"
 
@@ -105,6 +106,8 @@ protected:
         if (systemBus_) variables.push_back(systemBus_->environment());
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
+        // The app ends by its process group's SIGKILL, which would leave a bus it autolaunched.
+        addNoSessionBus(variables, runtimeRoot_);
         return variables;
     }
 
