@@ -132,7 +132,9 @@ protected:
         app_.emplace(ChildProcess::spawn(options));
         appGroup_ = app_->pid();
         ::close(log);
-        ASSERT_TRUE(eventually(20s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
+        // As long as the other harnesses give a whole app's start: on two busy cores it takes far
+        // longer than alone.
+        ASSERT_TRUE(eventually(60s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
     }
 
     ChildProcess startTool(std::vector<std::string> arguments) const {

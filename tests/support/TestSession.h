@@ -3,14 +3,15 @@
 // What every test program sets up before its tests run, so that it leaves nothing behind. Qt keeps
 // its runtime folder in XDG_RUNTIME_DIR, and without one makes /tmp/runtime-<user>, which outlives
 // the program; libdbus, with no DBUS_SESSION_BUS_ADDRESS and a display named, starts a session
-// bus of its own through dbus-launch, which nothing ends. So a program gets a runtime folder of
-// its own, removed when its tests are done, and "disabled:" as its session bus address, which
-// libdbus refuses as an unknown transport without starting anything. A test that needs a session
-// bus starts its own and names it; the person's own bus and runtime folder are never the tests'.
+// bus of its own through dbus-launch, which nothing ends. So a program started without them gets
+// a runtime folder of its own, removed when its tests are done, and "disabled:" as its session
+// bus address, which libdbus refuses as an unknown transport without starting anything. Values
+// the program was started with stay: a test that runs its own program as a child names them.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -33,12 +34,14 @@ inline void addNoSessionBus(std::vector<std::string>& environment, const std::fi
 class TestSession {
 public:
     TestSession() : owner_(::getpid()) {
-        std::string pattern = "/tmp/vt-test-runtime-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            runtime_ = pattern;
-            ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+            std::string pattern = "/tmp/vt-test-runtime-XXXXXX";
+            if (::mkdtemp(pattern.data()) != nullptr) {
+                runtime_ = pattern;
+                ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            }
         }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", noSessionBus, 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", noSessionBus, 0);
     }
     // Only the program that made the folder removes it, never a child that forked from it.
     ~TestSession() {
