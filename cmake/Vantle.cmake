@@ -441,6 +441,7 @@ function(_vantle_test_main_library)
   endif()
   add_library(vantle-test-main STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp")
   target_link_libraries(vantle-test-main PRIVATE VantlePlatformCrypto GTest::gtest)
+  target_include_directories(vantle-test-main PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   vantle_apply_settings(vantle-test-main)
 endfunction()
 

@@ -6,6 +6,7 @@
 #include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 #include "support/LandlockFilter.h"
 #include "support/OtherUsers.h"
+#include "support/TestSession.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -53,9 +55,44 @@ Bytes drainDescriptor(int fd) {
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The runtime folder of the ordinary user a windowed helper runs as, made before any test forks
+// to become that user and removed when the program ends: without one Qt makes
+// /tmp/runtime-<user>, which would outlive the tests.
+class NobodysRuntimeFolder {
+public:
+    NobodysRuntimeFolder() : owner_(::getpid()) {
+        std::string pattern = "/tmp/vt-helper-runtime-XXXXXX";
+        if (::geteuid() != 0 || ::mkdtemp(pattern.data()) == nullptr) return;
+        if (::chown(pattern.c_str(), nobodyUser, nobodyGroup) != 0) {
+            (void)::rmdir(pattern.c_str());
+            return;
+        }
+        path_ = pattern;
+    }
+    ~NobodysRuntimeFolder() {
+        if (path_.empty() || ::getpid() != owner_) return;
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    NobodysRuntimeFolder(const NobodysRuntimeFolder&) = delete;
+    NobodysRuntimeFolder& operator=(const NobodysRuntimeFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    pid_t owner_;
+    fs::path path_;
+};
+const NobodysRuntimeFolder nobodysRuntime;
+
 std::vector<std::string> helperEnvironment(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", std::string("VANTLE_TEST_INSTALLED_APP=") + VANTLE_BUNDLE_DIR};
     environment.insert(environment.end(), extra.begin(), extra.end());
+    // A helper with a window gets the runtime folder, and a session bus address that starts none.
+    const bool windowed = std::ranges::any_of(extra, [](const std::string& variable) { return variable.starts_with("DISPLAY="); });
+    if (windowed && !nobodysRuntime.path().empty()) {
+        environment.push_back("XDG_RUNTIME_DIR=" + nobodysRuntime.path().string());
+        environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + vantle::testing::noSessionBus);
+    }
     return environment;
 }
 

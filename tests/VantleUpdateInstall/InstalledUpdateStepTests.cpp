@@ -350,8 +350,7 @@ echo "unprivileged:$code"
     const auto run = vantle::testing::PrivatePolkitBus::run(script, root / "usr/share/polkit-1/actions", busConfig,
                                                             {step.string(), "install", transaction, work.string()});
     if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
-    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
+    if (run.out == "no-namespace\n") GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "installed " + transaction + "\nunprivileged:127\n");
     EXPECT_EQ(vantle::testing::versionOf(installed), newVersion) << "the unauthorized rollback did not run";

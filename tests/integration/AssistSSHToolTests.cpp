@@ -79,7 +79,7 @@ class ShellAccount {
 public:
     ShellAccount() {
         name_ = "vt-land-" + std::to_string(std::random_device{}() % 100000000);
-        made_ = runPlain("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_}).status.code == 0;
+        made_ = vantle::testing::addAccountAtAFreeUid(name_, {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*"}).made;
     }
     ~ShellAccount() {
         if (made_) (void)runPlain("/usr/sbin/userdel", {name_});

@@ -15,6 +15,7 @@
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/TwoDeviceHarness.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
@@ -123,8 +124,12 @@ protected:
     // over /root, as the menu's test runs the app; where it cannot (a chroot, a container without
     // the right), unshare fails at once or the probe ends by its deadline.
     static bool privateRootCanBeBound(const fs::path& folder, std::string& why) {
+        if (const auto none = testing::whyNoPrivateMountNamespace()) {
+            why = *none;
+            return false;
+        }
         ChildProcessOptions options;
-        options.executable = "/usr/bin/unshare";
+        options.executable = testing::unshareProgram;
         options.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$1\" /root", "sh", folder.string()};
         options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
         options.workingDirectory = "/";
@@ -276,9 +281,9 @@ if recorded; then cp -- "$receipts"/* "$kept/"; echo receipt; else echo no-recei
                                        (installed / std::string(BundleLayout::appExecutable)).string(), "--background-update"});
     // The release stays published: a launch-health run looks for no update, so the new version
     // asks the release server nothing before it quits.
-    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
-    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
+    if (const auto why = testing::whyNoPrivateMountNamespace()) GTEST_SKIP() << *why;
+    const RootRun run = runAsRoot(testing::unshareProgram, arguments);
+    if (run.out == "no-namespace\n") GTEST_SKIP() << "no private mount namespace for a /root of its own: " << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const std::string laneText = testing::readText(kept / "lane.json");
     const fs::path failure = failureRecordOf(trial.path() / "state", 0);
@@ -371,9 +376,9 @@ exec "$@"
     const fs::path step = installed / std::string(BundleLayout::updateInstallStep);
     std::vector<std::string> arguments{"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", standIns.string()};
     for (std::string part : personsBackgroundLane(person, folders)) arguments.push_back(std::move(part));
-    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
-    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace for stand-ins of pkcheck and pkexec: " << run.err;
+    if (const auto why = testing::whyNoPrivateMountNamespace()) GTEST_SKIP() << *why;
+    const RootRun run = runAsRoot(testing::unshareProgram, arguments);
+    if (run.out == "no-namespace\n") GTEST_SKIP() << "no private mount namespace for stand-ins of pkcheck and pkexec: " << run.err;
     const fs::path failure = failureRecordOf(folders.own / "state", person.uid());
     ASSERT_EQ(run.code, 0) << run.out << run.err << (fs::exists(failure) ? testing::readText(failure) : "");
     const nlohmann::json receipt = nlohmann::json::parse(run.out);
@@ -467,10 +472,10 @@ if recorded; then echo receipt; else echo no-receipt; fi
                                        receipts.string(),
                                        lane.string()};
     for (std::string part : personsBackgroundLane(person, folders, {"DISPLAY=" + display.name()})) arguments.push_back(std::move(part));
-    const RootRun run = runAsRoot("/usr/bin/unshare", arguments);
+    if (const auto why = testing::whyNoPrivateMountNamespace()) GTEST_SKIP() << *why;
+    const RootRun run = runAsRoot(testing::unshareProgram, arguments);
     if (run.out == "no-polkit\n") GTEST_SKIP() << "the polkit daemon did not start on the private system bus";
-    if (run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos))
-        GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
+    if (run.out == "no-namespace\n") GTEST_SKIP() << "no private mount namespace for a system bus of its own: " << run.err;
     const fs::path failure = failureRecordOf(folders.own / "state", person.uid());
     const std::string laneText = fs::exists(lane) ? testing::readText(lane) : "";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
@@ -530,7 +535,7 @@ TEST_F(InstalledSelfUpdate, TheMenuOffersANewerReleaseAfterARejectedAttemptAndIn
     const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errorFile, 0);
     ChildProcessOptions options;
-    options.executable = "/usr/bin/unshare";
+    options.executable = testing::unshareProgram;
     options.arguments = {
         "--mount", "--propagation", "private",      "/bin/sh", "-c", "mount --bind \"$1\" /root 2>/dev/null || exit 75\nshift\nexec \"$@\"",
         "sh",      home.string(),   "/usr/bin/env", "-i"};

@@ -9,6 +9,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThrowAwayUser.h"
@@ -47,10 +48,11 @@ constexpr int shellFoundNoUserManager = 76;
 // Why this machine cannot run the test, or nothing when it can.
 std::optional<std::string> whyNoUserManagerHere() {
     if (::geteuid() != 0) return "makes a throw-away user and a cgroup for its user manager, so it runs as root (as CI does)";
-    for (const fs::path& program : {userManagerProgram, fs::path("/usr/bin/systemd-run"), fs::path("/usr/bin/unshare"),
+    for (const fs::path& program : {userManagerProgram, fs::path("/usr/bin/systemd-run"), fs::path(testing::unshareProgram),
                                     fs::path("/usr/bin/setpriv"), fs::path("/usr/sbin/useradd"), fs::path("/usr/sbin/userdel")})
         if (!ChildProcess::canExecute(program)) return "needs " + program.string();
     if (!fs::is_directory("/run/systemd")) return "needs /run/systemd, where the manager's namespace marks the system booted";
+    if (const auto why = testing::whyNoPrivateMountNamespace()) return *why;
     if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) return "needs Xvfb and xdotool";
     if (!fs::exists(testing::staged::tool)) return "the staged bundle is not built yet";
     if (const auto closed = testing::folderClosedToOthers(testing::staged::stagedBundle.parent_path()))
@@ -181,7 +183,7 @@ TEST(RecoveryHelperUnderUserManager, TheCommandsAppStartsTheHelperAsAServiceOfTh
                               " VANTLE_TEST_GROUP=" + user.groupName();
     ASSERT_EQ(world.find_first_of("'\"$`\\"), std::string::npos) << "the test world's folders are given to the shell unquoted";
     ChildProcessOptions options;
-    options.executable = "/usr/bin/unshare";
+    options.executable = testing::unshareProgram;
     options.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c", script};
     options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                            "HOME_FOLDER=" + home.string(),

@@ -31,6 +31,7 @@
 #include "support/ProtectedGroupWatch.h"
 #include "support/RecoveryLaunchFixture.h"
 #include "support/TollhouseStandIn.h"
+#include "support/ThrowAwayUser.h"
 #include "support/TrialInstallSettings.h"
 
 #include <gtest/gtest.h>
@@ -452,7 +453,8 @@ public:
     ReachUser() {
         std::random_device random;
         name_ = "vtf01r" + std::to_string(random() % 100000000);
-        if (run("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name_}) != 0) return;
+        if (!testing::addAccountAtAFreeUid(name_, {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group"}).made)
+            return;
         if (const struct passwd* entry = ::getpwnam(name_.c_str()); entry != nullptr) {
             uid_ = entry->pw_uid;
             gid_ = entry->pw_gid;

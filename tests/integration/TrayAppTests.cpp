@@ -20,6 +20,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/TitleBarWindowManager.h"
 #include "support/XvfbDisplay.h"
 
@@ -76,6 +77,7 @@ protected:
         std::vector<std::string> variables = {"DISPLAY=" + xserver_.name(), "VANTLE_TEST_HOME=" + home_.path().string(),
                                               "PATH=/usr/bin:/bin"};
         for (const auto& variable : state_.environment()) variables.push_back(variable);
+        testing::addNoSessionBus(variables, home_.path());
         return variables;
     }
 

@@ -7,6 +7,7 @@
 // With VANTLE_WINDOW_SHOTS set to a folder, Alice's screen with the open window is saved there as
 // users-window.png (ImageMagick's `import`), for a person to look at.
 
+#include "Vantle/Presence/PresenceModel.h"
 #include "VantleDocuments/BridgeJSON.h"
 #include "support/FileContents.h"
 #include "support/TwoDeviceHarness.h"
@@ -65,23 +66,36 @@ TEST_F(UsersWindowEndToEnd, PeersAppearInTheLedgerAndTheWindowAndRefreshSendsAHe
     startApp(b(), admin);
     startApp(a(), admin);
 
+    // Neither registry holds the other's key at the start, so each app's first round sends its key
+    // card but can seal no heartbeat to the peer: Bob's first heartbeat Alice can open goes out in
+    // his second round, one presence period after his first, and reaches her ledger in her round
+    // after that. That is up to three periods once both apps run; on two loaded cores each round
+    // also takes seconds of its own, so the wait gives it six.
+    const auto presencePeriod = PresenceModel::tickPeriod;
     const std::filesystem::path observations = a().presenceFolder() / "observations.json";
+    bool bobHeard = false, connected = false;
     const bool heard = eventually(
-        60s,
+        6 * presencePeriod,
         [&] {
             const auto ledger = readJSON(observations);
             const auto defaults = readJSON(a().defaultsFile());
             if (!ledger || !defaults) return false;
             // Bob's device, heard within the freshness window of a heartbeat.
-            bool bob = false;
+            bobHeard = false;
             for (const auto& entry : ledger->is_array() ? *ledger : ledger->value("observations", nlohmann::json::array())) {
                 const auto seen = BridgeJSON::parseDate(entry.value("lastSeenAt", ""));
-                bob = bob || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
+                bobHeard =
+                    bobHeard || (entry.value("deviceKeyId", "") == b().keyId() && seen && std::chrono::system_clock::now() - *seen <= 45s);
             }
-            return bob && defaults->value("vt.machine.isConnected", false);
+            connected = defaults->value("vt.machine.isConnected", false);
+            return bobHeard && connected;
         },
         500ms);
-    ASSERT_TRUE(heard) << readText(observations) << "\n" << readText(a().defaultsFile()) << "\n" << readText(a().appLog());
+    ASSERT_TRUE(heard) << (bobHeard ? "" : "Bob's device is not in Alice's ledger as heard within 45 s; ")
+                       << (connected ? "" : "Alice's app does not say it is connected; ") << "the relay took " << posts() << " posts\n"
+                       << readText(observations) << "\n"
+                       << readText(a().defaultsFile()) << "\n"
+                       << readText(a().appLog());
     const auto ledger = readJSON(observations);
     const std::string seen = ledger->dump();
     EXPECT_NE(seen.find(b().keyId()), std::string::npos);

@@ -354,7 +354,8 @@ TEST_F(BundleUninstall, RemovesWhatTheAppMadeInAHomeAsItsPersonAndNamesWhatItLea
     fs::create_directories(home);
     std::random_device random;
     const std::string person = "vtun" + std::to_string(random() % 1000000);
-    ASSERT_EQ(script("/usr/sbin/useradd", {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin", person}).code, 0);
+    const testing::AddedAccount added = testing::addAccountAtAFreeUid(person, {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin"});
+    ASSERT_TRUE(added.made) << added.failure;
     struct Removal {
         std::string name;
         ~Removal() { (void)script("/usr/sbin/userdel", {name}); }
@@ -438,11 +439,7 @@ struct TrialPerson {
         name = stem + std::to_string(random() % 1000000);
         home = homes / name;
         fs::create_directories(home);
-        ChildProcessOptions options;
-        options.executable = "/usr/sbin/useradd";
-        options.arguments = {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin", name};
-        options.environment = {"PATH=/usr/bin:/bin"};
-        if (ChildProcess::run(options, {}, 60s).status.code != 0) name.clear();
+        if (!testing::addAccountAtAFreeUid(name, {"-M", "-d", home.string(), "-s", "/usr/sbin/nologin"}).made) name.clear();
         if (const struct passwd* account = name.empty() ? nullptr : ::getpwnam(name.c_str())) uid = account->pw_uid;
     }
     ~TrialPerson() {

@@ -240,7 +240,7 @@ done
     // A skip when the private daemon cannot be had; else the run's output.
     bool skipped(const CheckRun& run) {
         if (run.out == "no-polkit\n") return true;
-        return run.out == "no-namespace\n" || (run.code != 0 && run.out.empty() && run.err.find("unshare") != std::string::npos);
+        return run.out == "no-namespace\n";
     }
 
     fs::path busConfig, open;

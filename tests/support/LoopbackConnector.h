@@ -13,6 +13,7 @@
 #include "VantlePlatform/Net/LoopbackProbe.h"
 #include "support/SharedLockFile.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThrowAwayUser.h"
 
 #include <gtest/gtest.h>
 
@@ -148,15 +149,9 @@ public:
             existed_ = true;
             return;
         }
-        const auto made = connector_detail::runPlain(
-            "/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*", name_}, std::chrono::seconds(60));
-        made_ = made.status.exited && made.status.code == 0;
-        if (!made_) {
-            failure_ =
-                "useradd " + name_ + " ended with " +
-                (made.status.exited ? "status " + std::to_string(made.status.code) : "signal " + std::to_string(made.status.signal)) +
-                ": " + stringOf(made.standardError);
-        }
+        const AddedAccount added = addAccountAtAFreeUid(name_, {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*"});
+        made_ = added.made;
+        failure_ = added.failure;
     }
     ~ConnectorAccount() {
         if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));

@@ -8,6 +8,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/FileContents.h"
+#include "support/PrivateMountNamespace.h"
 
 #include <chrono>
 #include <filesystem>
@@ -101,13 +102,15 @@ inline std::string script(std::string_view lines, int tries = 50) {
 }
 
 // Runs `script` through unshare in a private mount namespace, with the action folder and the
-// configuration first and then `arguments`.
+// configuration first and then `arguments`. Where no such namespace can be had, nothing runs and
+// the answer is the script's own "no-namespace", with the reason as its error output.
 inline Run run(const std::string& text, const std::filesystem::path& actions, const std::filesystem::path& configuration,
                const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+    if (const auto why = whyNoPrivateMountNamespace()) return {0, "no-namespace\n", *why};
     std::vector<std::string> all{"--mount",        "--propagation",       "private", "/bin/sh", "-c", text, "sh",
                                  actions.string(), configuration.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return runProgram("/usr/bin/unshare", all, std::move(environment));
+    return runProgram(unshareProgram, all, std::move(environment));
 }
 
 }  // namespace vantle::testing::PrivatePolkitBus

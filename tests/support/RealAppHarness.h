@@ -22,6 +22,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/TollhouseStandIn.h"
 #include "support/XvfbDisplay.h"
 
@@ -105,6 +106,8 @@ protected:
         if (systemBus_) variables.push_back(systemBus_->environment());
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
+        // The app ends by its process group's SIGKILL, which would leave a bus it autolaunched.
+        addNoSessionBus(variables, runtimeRoot_);
         return variables;
     }
 
@@ -129,7 +132,9 @@ protected:
         app_.emplace(ChildProcess::spawn(options));
         appGroup_ = app_->pid();
         ::close(log);
-        ASSERT_TRUE(eventually(20s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
+        // As long as the other harnesses give a whole app's start: on two busy cores it takes far
+        // longer than alone.
+        ASSERT_TRUE(eventually(60s, [&] { return !windows("^Vantle$").empty(); })) << "the app did not show itself\n" << readText(appLog_);
     }
 
     ChildProcess startTool(std::vector<std::string> arguments) const {

@@ -30,6 +30,7 @@
 #include "support/GroupFixtures.h"
 #include "support/SocketFiles.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/ThrowAwayUser.h"
 #include "support/TrialInstallSettings.h"
 #include "support/XvfbDisplay.h"
@@ -235,7 +236,9 @@ protected:
                              "/usr/bin/env",
                              "-i"};
         for (const auto& variable : environmentOf(device)) options.arguments.push_back(variable);
-        for (const auto& variable : extra) options.arguments.push_back(variable);
+        std::vector<std::string> variables = extra;
+        addNoSessionBus(variables, device.runtimeRoot());
+        for (const auto& variable : variables) options.arguments.push_back(variable);
         options.arguments.push_back(program.string());
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.workingDirectory = device.home();

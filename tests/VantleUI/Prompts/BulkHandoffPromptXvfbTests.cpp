@@ -16,6 +16,7 @@
 #include "support/ManagedXDesktop.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/TollhouseStandIn.h"
 
 #include <QApplication>
@@ -187,6 +188,7 @@ TEST_F(BulkHandoffPromptOnX, ThirtyRowsWithVerdictsTypedAndPastedReachEachFieldO
 }  // namespace vantle
 
 int main(int argc, char** argv) {
+    const vantle::testing::TestSession session;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
