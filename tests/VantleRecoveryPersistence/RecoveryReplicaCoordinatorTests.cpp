@@ -2,6 +2,8 @@
 
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "support/GoldenDocument.h"
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -54,6 +57,15 @@ public:
         const auto found = roots_.find(folder);
         if (found == roots_.end()) throw RecoveryReplicaError(RecoveryReplicaError::Case::unsafeRoot);
         return found->second;
+    }
+    // The table's identifier of the folder that is the open one.
+    std::optional<std::string> identifierOf(const FolderHandle& folder) const override {
+        const std::optional<FileStatus> open = folder.status();
+        for (const auto& [path, root] : roots_) {
+            const std::optional<FileStatus> named = FileStatus::ofEntry(path);
+            if (open && named && named->isSameFile(*open)) return root.stableRootIdentifier;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -499,8 +511,16 @@ public:
         struct stat status {};
         if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !domains_.contains(folder))
             throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
-        return volumeRoot(folder, domains_.at(folder), "posix|" + std::to_string(status.st_dev) + "|" + std::to_string(status.st_ino));
+        RecoveryResolvedReplicaRoot root =
+            volumeRoot(folder, domains_.at(folder), recoveryReplicaRootIdentifier(*FileStatus::ofEntry(folder)));
+        if (afterResolving && folder == watched) std::exchange(afterResolving, nullptr)();
+        return root;
     }
+
+    // Run once, right after the next resolve of `watched` has read the folder and before it
+    // answers: what another program does just after a check.
+    mutable std::function<void()> afterResolving;
+    fs::path watched;
 
 private:
     std::map<fs::path, std::string> domains_;
@@ -562,6 +582,70 @@ TEST_F(ReplicaWriting, AChosenFolderGoneAfterTheChoiceIsRefusedAndNothingIsWritt
                      .installPortableArchive(RecoveryVaultStore(local).portableArchive(chain.uvr()), chain.uvr()),
                  RecoveryVaultStoreError);
     EXPECT_FALSE(fs::exists(replicaB()));
+}
+
+// A chosen folder's path made to lead elsewhere after the setup checked it (its parent swapped
+// for a link to another folder, or for a plain folder of the same name), or after both copies
+// read back: every file goes to the folder that was checked, none to the one now at the path,
+// and the setup is refused, as the copy is no longer where the person will look for it.
+TEST_F(ReplicaWriting, APathChangedAfterTheCheckGetsNothingAndTheSetupIsRefused) {
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(1, {{RecoveryReplicaDomainKind::volume, diskA}, {RecoveryReplicaDomainKind::volume, diskB}});
+    const fs::path tree = temporary_.path() / "swaps";
+    const fs::path local = tree / "local";
+    const fs::path parent = tree / "drive";
+    const fs::path chosen = parent / "backup";
+    const fs::path other = tree / "other";
+    fs::create_directories(tree);
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    enum class Moment { afterTheCheck, afterTheReadBack };
+    struct Row {
+        const char* situation;
+        Moment moment;
+        bool link;
+    };
+    const std::vector<Row> rows = {
+        {"the parent swapped for a link after the check", Moment::afterTheCheck, true},
+        {"the parent swapped for a plain folder after the check", Moment::afterTheCheck, false},
+        {"the parent swapped for a plain folder after both copies read back", Moment::afterTheReadBack, false},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        for (const fs::path& folder : {parent, other, replicaB()}) fs::remove_all(folder);
+        fs::create_directories(chosen);
+        fs::create_directories(other / "backup");
+        fs::create_directory(replicaB());
+        const fs::path movedAway = tree / ("moved-away-" + std::to_string(++round));
+        const auto swap = [&] {
+            fs::rename(parent, movedAway);
+            if (row.link) {
+                fs::create_directory_symlink(other, parent);
+            } else {
+                fs::create_directories(chosen);
+            }
+        };
+        const auto resolver =
+            std::make_shared<FolderIdentityResolver>(std::map<fs::path, std::string>{{chosen, diskA}, {replicaB(), diskB}});
+        const RecoveryReplicaCoordinator coordinator(resolver);
+        const RecoveryReplicaAdmission admission = coordinator.admit(local, {chosen, replicaB()});
+        int descriptorsInstalled = 0;
+        if (row.moment == Moment::afterTheCheck) {
+            resolver->watched = chosen;
+            resolver->afterResolving = swap;
+        } else {
+            TestHooks::setDurableWriteObserver([&](std::string_view event) {
+                if (event == "renamed vault.json" && ++descriptorsInstalled == 2) swap();
+            });
+        }
+        const std::optional<ReplicaCase> refusal = replicaRefusal([&] { coordinator.replicateCurrent(admission, chain.uvr(), 1); });
+        TestHooks::setDurableWriteObserver(nullptr);
+        EXPECT_EQ(refusal, ReplicaCase::chosenFolderChanged);
+        EXPECT_TRUE(fs::is_empty(other / "backup")) << "a file landed in the folder a link led to";
+        EXPECT_TRUE(fs::is_empty(chosen)) << "a file landed in the folder now at the path";
+        EXPECT_EQ(RecoveryVaultChain::filesUnder(movedAway / "backup"), RecoveryVaultChain::filesUnder(local))
+            << "the folder checked holds the whole copy";
+    }
 }
 
 }  // namespace
