@@ -197,6 +197,9 @@ public:
     StagedWrite& operator=(const StagedWrite&) = delete;
 
     const std::string& name() const noexcept { return temporary_.name(); }
+    // The written file closed: NTFS through FUSE counts a name unlinked while the file is open
+    // as a link until it closes.
+    void close() noexcept { file_.reset(); }
     // Stops here, the temporary kept, when `point` is the crash point the caller injects.
     void crashIf(StorePoint point, const StorePoint* crashPoint) {
         if (crashPoint != nullptr && *crashPoint == point) crashAt(file_, temporary_, point);
@@ -231,6 +234,7 @@ void installImmutable(const FolderHandle& folder, std::string_view name, ByteVie
     }
     StagedWrite staged(folder, name, data, maximumBytes, validate, synchronizedPoint, crashPoint);
 
+    staged.close();
     if (placeNoReplace(folder, staged.name(), name)) {
         VANTLE_DURABLE_STEP("renamed " + std::string(name));
         if (!folder.synchronise()) refuse(StoreCase::ioFailure);

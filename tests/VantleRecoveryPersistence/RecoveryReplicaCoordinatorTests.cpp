@@ -648,5 +648,66 @@ TEST_F(ReplicaWriting, APathChangedAfterTheCheckGetsNothingAndTheSetupIsRefused)
     }
 }
 
+// Drives formatted exFAT and NTFS, mounted through their FUSE drivers (exfat-fuse, ntfs-3g) in a
+// mount namespace of the test's own: FUSE takes no rename flags, and exFAT has no hard links.
+class FuseDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting drives needs root";
+        if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "this machine has no /dev/fuse";
+        if (std::system("command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && command -v mkntfs >/dev/null && "
+                        "command -v ntfs-3g >/dev/null && "
+                        "command -v losetup >/dev/null") != 0) {
+            GTEST_SKIP() << "exfatprogs, exfat-fuse, ntfs-3g or losetup is missing";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace can be made here";
+        }
+        base_ = std::make_unique<TemporaryFolder>("vt-replica-fuse");
+        const std::string script = "set -e; cd '" + base_->path().string() +
+                                   "'; mkdir exfat ntfs; truncate -s 16M exfat.img ntfs.img; mkfs.exfat exfat.img >/dev/null; "
+                                   "mkntfs -F -q ntfs.img 2>/dev/null; losetup -f --show exfat.img > exfat.loop; "
+                                   "losetup -f --show ntfs.img > ntfs.loop; mount.exfat-fuse -o quiet \"$(cat exfat.loop)\" exfat; "
+                                   "ntfs-3g \"$(cat ntfs.loop)\" ntfs; mkdir exfat/backup ntfs/backup";
+        const int made = std::system((script + " >/dev/null 2>&1").c_str());
+        mounted_ = true;
+        if (made != 0) GTEST_SKIP() << "the loop devices or the FUSE drivers cannot be used here";
+    }
+    void TearDown() override {
+        if (!mounted_) return;
+        const std::string script =
+            "cd '" + base_->path().string() +
+            "'; umount exfat ntfs; for loop in exfat.loop ntfs.loop; do [ -s $loop ] && losetup -d \"$(cat $loop)\"; "
+            "done";
+        [[maybe_unused]] const int ignored = std::system((script + " >/dev/null 2>&1").c_str());
+    }
+    fs::path at(const char* relative) const { return base_->path() / relative; }
+
+    std::unique_ptr<TemporaryFolder> base_;
+    bool mounted_ = false;
+};
+
+TEST_F(FuseDrives, TheSetupWritesBothCopiesAndAppendsTheNextGeneration) {
+    const SystemRecoveryReplicaIdentityResolver resolver;
+    const RecoveryResolvedReplicaRoot exfat = resolver.resolve(at("exfat/backup"));
+    const RecoveryResolvedReplicaRoot ntfs = resolver.resolve(at("ntfs/backup"));
+    EXPECT_EQ(exfat.domainKind, RecoveryReplicaDomainKind::volume) << "a FUSE driver over a local drive is a local drive";
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(2, {{exfat.domainKind, exfat.rawDomain}, {ntfs.domainKind, ntfs.rawDomain}});
+    const fs::path local = at("local/store");
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    const RecoveryReplicaCoordinator coordinator;
+    const RecoveryReplicaAdmission admission = coordinator.admit(local, {at("exfat/backup"), at("ntfs/backup")});
+    for (std::size_t generation = 1; generation <= 2; ++generation) {
+        SCOPED_TRACE("generation " + std::to_string(generation));
+        if (generation == 2) RecoveryVaultStore(local).commit(chain.generation(2), chain.uvr());
+        EXPECT_TRUE(coordinator.replicateCurrent(admission, chain.uvr(), 1).replicationCurrent);
+        for (const char* copy : {"exfat/backup", "ntfs/backup"}) {
+            EXPECT_EQ(RecoveryVaultChain::filesUnder(at(copy)), RecoveryVaultChain::filesUnder(local)) << copy;
+            EXPECT_EQ(RecoveryVaultStore(at(copy)).open(chain.uvr())->head.generation, static_cast<std::int64_t>(generation)) << copy;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantle
