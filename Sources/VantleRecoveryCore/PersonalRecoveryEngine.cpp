@@ -576,7 +576,10 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         OpenedStore& a = opened[0];
         OpenedStore& b = opened[1];
         if (a.state.vaultId != b.state.vaultId)
-            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.folder, chooseTheOther);
+            throw PersonalRecoveryRestoreError(RestoreCase::noFolderUsable,
+                                               quotedPath(a.folder) + " and " + quotedPath(b.folder) +
+                                                   " hold two different backups, and these words open both. Choose one of them, then "
+                                                   "restore again.");
         if (a.state.head != b.state.head) {
             const bool bHigher = b.state.head.generation > a.state.head.generation;
             OpenedStore& lower = bHigher ? a : b;

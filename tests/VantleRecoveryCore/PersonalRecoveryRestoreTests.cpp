@@ -192,7 +192,10 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
          "The copy in \u201C" + damaged.string() +
              "\u201D is damaged: these words open it, but part of it does not authenticate. Choose the other backup folder."},
         {"a vault rolled back to generation 1", temporary_.path() / "rolled-back", phrase(),
-         named(temporary_.path() / "rolled-back", RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what())},
+         // In the person's words, not the store's ("behind its authenticated head").
+         named(temporary_.path() / "rolled-back",
+               "its version of the backup is older than one it should hold: its \u201Cvault.json\u201D is behind the files beside "
+               "it, or behind the newest version this computer has seen")},
         {"a store folder without a descriptor", temporary_.path() / "empty", phrase(),
          "\u201C" + (temporary_.path() / "empty").string() +
              "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, "

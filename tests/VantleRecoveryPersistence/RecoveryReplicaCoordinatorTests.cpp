@@ -481,6 +481,7 @@ TEST_F(ReplicaWriting, AStoreRefusalOfAReplicaNamesItsFolderAndWhatToDo) {
         EXPECT_TRUE(sentence.starts_with("\u201C" + replicaB().string() + "\u201D: ")) << sentence;
         EXPECT_TRUE(sentence.ends_with(" run the setup again.") || sentence.ends_with(" run the setup again to resume.")) << sentence;
         EXPECT_EQ(sentence.find(replicaA().string() + "\u201D"), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find(RecoveryVaultStoreError(error.kind()).what()), std::string::npos) << "the store's own words: " << sentence;
     }
     EXPECT_TRUE(fs::exists(replicaA() / "vault.json"));
 }

@@ -35,6 +35,8 @@ public:
                         note->summary =
                             RecoveryRestoreLane::HelperRun::Summary{.alreadyWhole = restored->alreadyWhole,
                                                                     .itemsBack = static_cast<std::int64_t>(restored->itemsBack),
+                                                                    .groupsBack = restored->groupsBack,
+                                                                    .organizationsBack = restored->organizationsBack,
                                                                     .itemsNotPlaced = static_cast<std::int64_t>(restored->itemsNotPlaced),
                                                                     .folder = restored->folder,
                                                                     .passedOver = restored->passedOver};

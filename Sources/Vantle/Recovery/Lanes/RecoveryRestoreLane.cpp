@@ -8,6 +8,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 #include "VantlePlatform/Text/PlatformWords.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantlePlatform/Session/TerminalSecretEntry.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
 
@@ -36,7 +37,7 @@ constexpr std::string_view dryRunNote =
     "Nothing was written. The vault opened, the snapshot authenticated, and a fresh device identity was constructed in memory and "
     "discarded.";
 constexpr std::string_view restoreNote =
-    "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper.";
+    "Restored state landed through the authenticated recovery transaction. The backup's 24 words never left the isolated helper.";
 constexpr std::string_view channelFailedAfterCommit = "The recovery helper's channel failed after the restore was committed: ";
 constexpr std::string_view noLauncher = "This copy of Vantle cannot start the recovery helper";
 
@@ -93,19 +94,23 @@ std::string describe(const HelperRun::Summary& summary, RestoreReceipt& receipt)
     receipt.folder = summary.folder;
     receipt.passedOver = summary.passedOver;
     const std::string from = summary.folder ? " from \u201C" + *summary.folder + "\u201D" : std::string();
+    const std::string back =
+        RecoveryRestoreReach::restoredPhrase({.items = static_cast<std::size_t>(std::max<std::int64_t>(summary.itemsBack, 0)),
+                                              .groups = summary.groupsBack,
+                                              .organizations = summary.organizationsBack});
     std::string note;
     if (summary.alreadyWhole) {
-        note = std::string(PlatformWords::thisComputerCapitalized) + " already holds everything in this backup" + from + ": its " +
-               counted(summary.itemsBack) + " and its device key are in place, so nothing was written.";
+        note = std::string(PlatformWords::thisComputerCapitalized) + " already holds everything in this backup" + from + ": its " + back +
+               " and its device key are in place, so nothing was written.";
     } else {
-        note = "Restored " + counted(summary.itemsBack) + from + " through the authenticated recovery transaction.";
+        note = "Restored " + back + from + " through the authenticated recovery transaction.";
     }
     if (summary.itemsNotPlaced > 0)
         note += " " + counted(summary.itemsNotPlaced) +
                 " of the backup could not be placed by this build; run `vantle recovery "
                 "restore-plan` to see which.";
     if (summary.passedOver) note += " The other backup folder, \u201C" + *summary.passedOver + "\u201D, was passed over.";
-    note += " The phrase never left the isolated helper.";
+    note += " The backup's 24 words never left the isolated helper.";
     if (!summary.alreadyWhole)
         note +=
             " " + std::string(PlatformWords::thisComputerCapitalized) + " is not backed up until personal recovery is set up again on it.";

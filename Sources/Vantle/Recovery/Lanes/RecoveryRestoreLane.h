@@ -51,7 +51,10 @@ public:
     // run does not know.
     struct Summary {
         bool alreadyWhole = false;
+        // Items as the helper's last screen counts them, and the registries said apart.
         std::int64_t itemsBack = 0;
+        bool groupsBack = false;
+        bool organizationsBack = false;
         std::int64_t itemsNotPlaced = 0;
         std::optional<std::string> folder;
         std::optional<std::string> passedOver;

@@ -414,7 +414,12 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 RecoveryRestoreSummary summary;
                 summary.alreadyWhole = writer.alreadyRestored();
                 summary.itemsNotPlaced = writer.refusals().size();
-                summary.itemsBack = payload.records.size() - std::min(payload.records.size(), summary.itemsNotPlaced);
+                std::vector<std::string> sourceIds;
+                for (const RecoveryVaultRestoredRecord& record : payload.records) sourceIds.push_back(record.sourceId);
+                const RecoveryRestoreReach::Restored back = RecoveryRestoreReach::restored(sourceIds);
+                summary.itemsBack = back.items;
+                summary.groupsBack = back.groups;
+                summary.organizationsBack = back.organizations;
                 if (payload.source) {
                     summary.folder = payload.source->folder;
                     summary.passedOver = payload.source->passedOver;

@@ -44,7 +44,10 @@ namespace vantle {
 // the backup folder the helper read with the one it passed over, when it said so.
 struct RecoveryRestoreSummary {
     bool alreadyWhole = false;
+    // Counted as the helper's last screen counts them (RecoveryRestoreReach::restored).
     std::size_t itemsBack = 0;
+    bool groupsBack = false;
+    bool organizationsBack = false;
     std::size_t itemsNotPlaced = 0;
     std::optional<std::string> folder;
     std::optional<std::string> passedOver;

@@ -297,7 +297,12 @@ public:
     std::optional<Summary> summary() const override {
         if (ending_ == Ending::restoredFromOne)
             return Summary{
-                .alreadyWhole = false, .itemsBack = 3, .itemsNotPlaced = 1, .folder = "/media/a/Backup", .passedOver = "/media/b/Backup"};
+                .alreadyWhole = false,
+                .itemsBack = 3,
+                .groupsBack = true,
+                .organizationsBack = true,
+                .itemsNotPlaced = 1,
+                .folder = "/media/a/Backup", .passedOver = "/media/b/Backup"};
         if (ending_ == Ending::alreadyWhole)
             return Summary{
                 .alreadyWhole = true, .itemsBack = 1, .itemsNotPlaced = 0, .folder = "/media/a/Backup", .passedOver = std::nullopt};
@@ -339,15 +344,15 @@ TEST(RealRestore, TheReceiptNamesTheFolderWhatCameBackAndWhatWasPassedOver) {
     const Case cases[] = {
         {Ending::restoredFromOne,
          R"({"alreadyWhole":false,"folder":"/media/a/Backup","itemsBack":3,"itemsNotPlaced":1,)"
-         R"("note":"Restored 3 items from \u201C/media/a/Backup\u201D through the authenticated recovery transaction. )"
+         R"("note":"Restored 3 items, its groups and organizations from \u201C/media/a/Backup\u201D through the authenticated recovery transaction. )"
          R"(1 item of the backup could not be placed by this build; run `vantle recovery restore-plan` to see which. )"
-         R"(The other backup folder, \u201C/media/b/Backup\u201D, was passed over. The phrase never left the isolated helper. )"
+         R"(The other backup folder, \u201C/media/b/Backup\u201D, was passed over. The backup's 24 words never left the isolated helper. )"
          R"(This computer is not backed up until personal recovery is set up again on it.",)"
          R"("passedOver":"/media/b/Backup","schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
         {Ending::alreadyWhole,
          R"({"alreadyWhole":true,"folder":"/media/a/Backup","itemsBack":1,"itemsNotPlaced":0,)"
          R"("note":"This computer already holds everything in this backup from \u201C/media/a/Backup\u201D: its 1 item and )"
-         R"(its device key are in place, so nothing was written. The phrase never left the isolated helper.",)"
+         R"(its device key are in place, so nothing was written. The backup's 24 words never left the isolated helper.",)"
          R"("schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
     };
     for (const Case& c : cases) {
@@ -368,7 +373,7 @@ TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {
     EXPECT_TRUE(run.launched);
     EXPECT_EQ(document(run),
               nlohmann::json::parse(R"({"note":"Restored state landed through the authenticated recovery transaction. )"
-                                    R"(The phrase never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
+                                    R"(The backup's 24 words never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
                                     R"("status":"restored"})"));
 
     // The helper gone once the writer had committed: restored, the channel's failure a note.
@@ -376,7 +381,7 @@ TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(document(run).at("status"), "restored");
     EXPECT_EQ(document(run).at("note"),
-              "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper. "
+              "Restored state landed through the authenticated recovery transaction. The backup's 24 words never left the isolated helper. "
               "The recovery helper's channel failed after the restore was committed: write failed for recovery process pipe: Broken pipe");
 
     run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::cancelled));
