@@ -176,7 +176,11 @@ RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessCo
             status_ = "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.";
         }
         break;
-    case RecoveryIsolationPurpose::restorePersonal: status_ = "Choose one authenticated recovery-vault folder."; break;
+    case RecoveryIsolationPurpose::restorePersonal:
+        status_ = "Choose one authenticated recovery-vault folder.";
+        // The folder the person named with "--vault", shown chosen as if chosen in the panel.
+        if (const std::optional<std::string>& named = connection_->chosenVault()) selectVaults({std::filesystem::path(*named)});
+        break;
     }
 }
 

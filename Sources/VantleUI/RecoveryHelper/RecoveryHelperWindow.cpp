@@ -751,8 +751,9 @@ void RecoveryHelperWindow::refresh() {
         const RecoveryHelperOutcome& outcome = *model_.outcome();
         successTitle_->setText(fromUtf8(outcome.title));
         successLine_->setText(fromUtf8(outcome.line));
+        // The words of an enrollment or a restore are the backup's, not a Recovery Phrase.
         successNote_->setText(outcome.note.empty()
-                                  ? tr("Keep your written 24-word copy offline. Vantle does not store or show the words again.")
+                                  ? tr("Keep the backup's 24 words offline. Vantle does not store or show the words again.")
                                   : fromUtf8(outcome.note));
         successReach_->setText(fromUtf8(outcome.reach));
         successReach_->setAccessibleName(fromUtf8(outcome.reach));

@@ -122,6 +122,7 @@ HelperRunMaker installedMaker;
 
 struct Parsed {
     fs::path vault;
+    bool vaultNamed = false;  // "--vault" given, not the default
     bool dryRun = false;
 };
 
@@ -134,6 +135,7 @@ Parsed parse(std::vector<std::string> words) {
     }
     // The vault grammar's usage, "Usage: Vantle --recovery-restore [--vault <absolute-path>]", is
     // this lane's: a second --dry-run stays behind and fails it too.
+    parsed.vaultNamed = std::find(words.begin(), words.end(), "--vault") != words.end();
     parsed.vault = RecoveryLaneArguments::vaultPath(words, flag);
     return parsed;
 }
@@ -236,7 +238,7 @@ private:
     SignalWatch* waiting_ = nullptr;
 };
 
-int launch() {
+int launch(const std::optional<fs::path>& vault) {
     try {
         if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason())
             return RecoveryLaneOutput::failWithError(*unavailable, LaneExit::failure);
@@ -253,6 +255,7 @@ int launch() {
     }
     std::unique_ptr<HelperRun> helper = maker ? maker() : nullptr;
     if (!helper) return RecoveryLaneOutput::fail(noLauncher, LaneExit::failure);
+    if (vault) helper->chooseVault(*vault);
 
     // The lane's whole loop: it waits for the helper's outcome, and a SIGINT or SIGTERM meanwhile
     // asks the helper to end instead of ending the lane. The signals are watched before the
@@ -332,8 +335,9 @@ int run(const std::vector<std::string>& arguments) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::usage);
     }
     if (parsed.dryRun) return runDryRun(parsed.vault);
-    // The real restore gives the helper no vault location: the argument is checked, not used.
-    return launch();
+    // The folder named with --vault is shown chosen in the helper, where the person may choose
+    // another; the helper opens it as one chosen in its window.
+    return launch(parsed.vaultNamed ? std::optional<fs::path>(parsed.vault) : std::nullopt);
 }
 
 }  // namespace vantle::RecoveryRestoreLane
