@@ -296,13 +296,13 @@ public:
     }
     std::optional<Summary> summary() const override {
         if (ending_ == Ending::restoredFromOne)
-            return Summary{
-                .alreadyWhole = false,
-                .itemsBack = 3,
-                .groupsBack = true,
-                .organizationsBack = true,
-                .itemsNotPlaced = 1,
-                .folder = "/media/a/Backup", .passedOver = "/media/b/Backup"};
+            return Summary{.alreadyWhole = false,
+                           .itemsBack = 3,
+                           .groupsBack = true,
+                           .organizationsBack = true,
+                           .itemsNotPlaced = 1,
+                           .folder = "/media/a/Backup",
+                           .passedOver = "/media/b/Backup"};
         if (ending_ == Ending::alreadyWhole)
             return Summary{
                 .alreadyWhole = true, .itemsBack = 1, .itemsNotPlaced = 0, .folder = "/media/a/Backup", .passedOver = std::nullopt};
@@ -371,10 +371,10 @@ TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {
     LaneRun run = runLane({"--recovery-restore", "--vault", "/not/used"}, helperEnding(answers, "allow", Ending::restored));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(run.launched);
-    EXPECT_EQ(document(run),
-              nlohmann::json::parse(R"({"note":"Restored state landed through the authenticated recovery transaction. )"
-                                    R"(The backup's 24 words never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
-                                    R"("status":"restored"})"));
+    EXPECT_EQ(document(run), nlohmann::json::parse(
+                                 R"({"note":"Restored state landed through the authenticated recovery transaction. )"
+                                 R"(The backup's 24 words never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
+                                 R"("status":"restored"})"));
 
     // The helper gone once the writer had committed: restored, the channel's failure a note.
     run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::restoredThenChannelFailed));
