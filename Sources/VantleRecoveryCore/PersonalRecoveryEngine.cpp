@@ -290,49 +290,58 @@ PersonalRecoveryRestoreError incompleteCopy(const std::filesystem::path& storePa
                                                                          std::string(chooseTheOther));
 }
 
-// The command that gives the person's user a whole folder, a path of any characters quoted
-// for the shell.
-std::string chownCommand(const std::filesystem::path& folder) {
+// A command on a folder, the path of any characters quoted for the shell.
+std::string shellCommand(std::string_view command, const std::filesystem::path& folder) {
     std::string quoted = "'";
     for (const char c : folder.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return "sudo chown -R \"$USER\" " + quoted + "'";
+    return std::string(command) + " " + quoted + "'";
 }
 
 // The folder, or a part of the copy in it, that the person's user may not read: a copy brought
-// from another computer whose files still belong to the account there, as after a "chown"
-// without "-R".
-PersonalRecoveryRestoreError unreadableCopy(const std::filesystem::path& storePath, bool part) {
-    return PersonalRecoveryRestoreError(RestoreCase::unreadable,
-                                        (part ? "Part of the copy in " + quotedPath(storePath) + " cannot be read by your user"
-                                              : quotedPath(storePath) + " cannot be opened by your user") +
-                                            ": it still belongs to another account, as on the computer that wrote it. Give your user "
-                                            "all of it with \u201C" +
-                                            chownCommand(storePath) + "\u201D in a terminal, then restore again.");
+// from another computer whose files still belong to the account there (as after a "chown"
+// without "-R"), or one whose permissions keep its own owner out.
+PersonalRecoveryRestoreError unreadableCopy(const std::filesystem::path& storePath, bool part, bool owned) {
+    const std::string what = part ? "Part of the copy in " + quotedPath(storePath) + " cannot be read by your user"
+                                  : quotedPath(storePath) + " cannot be opened by your user";
+    if (owned) {
+        return PersonalRecoveryRestoreError(RestoreCase::unreadable,
+                                            what + ": its permissions keep you out. Give your user all of it with \u201C" +
+                                                shellCommand("chmod -R u+rwX", storePath) + "\u201D in a terminal, then restore again.");
+    }
+    return PersonalRecoveryRestoreError(
+        RestoreCase::unreadable, what +
+                                     ": it still belongs to another account, as on the computer that wrote it. Give your "
+                                     "user all of it with \u201C" +
+                                     shellCommand("sudo chown -R \"$USER\"", storePath) + "\u201D in a terminal, then restore again.");
 }
 
-// Whether a folder or a file of the store the person's user may not open: the store's open
-// would refuse it as unsafe or as a failed operation.
-bool holdsUnreadablePart(const FolderHandle& root) {
-    if (root.entry(RecoveryVaultLayout::descriptorName) && !root.openFile(RecoveryVaultLayout::descriptorName).isOpen() && errno == EACCES)
-        return true;
+// The first folder or file of the store the person's user may not open, if any: the store's
+// open would refuse it as unsafe or as a failed operation.
+std::optional<FileStatus> unreadablePart(const FolderHandle& root) {
+    if (const std::optional<FileStatus> descriptor = root.entry(RecoveryVaultLayout::descriptorName);
+        descriptor && !root.openFile(RecoveryVaultLayout::descriptorName).isOpen() && errno == EACCES)
+        return descriptor;
     for (const std::string_view kind : {RecoveryVaultLayout::snapshotsName, RecoveryVaultLayout::manifestsName}) {
         const std::optional<FileStatus> status = root.entry(kind);
         if (!status || !status->isDirectory()) continue;
         const std::optional<FolderHandle> folder = root.openFolder(kind);
         if (!folder) {
-            if (errno == EACCES) return true;
+            if (errno == EACCES) return status;
             continue;
         }
         const std::optional<std::vector<std::string>> names = FolderEntries::names(*folder);
         if (!names) {
-            if (errno == EACCES) return true;
+            if (errno == EACCES) return status;
             continue;
         }
         for (const std::string& name : *names) {
-            if (!folder->openFile(name).isOpen() && errno == EACCES) return true;
+            if (!folder->openFile(name).isOpen() && errno == EACCES) {
+                if (std::optional<FileStatus> file = folder->entry(name)) return file;
+                return status;
+            }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Of the backup folders a chosen folder holds (a drive that holds an earlier setup's beside the
@@ -368,11 +377,17 @@ void judgeFolder(const std::filesystem::path& storePath, ByteView phraseRoot, co
                                                                            " is not there: the drive that holds it may not be "
                                                                            "connected. Connect it, then restore again.");
     }
-    if (!root && errno == EACCES) throw unreadableCopy(storePath, false);
+    if (!root && errno == EACCES) {
+        const std::optional<FileStatus> folder = FileStatus::ofEntry(storePath);
+        throw unreadableCopy(storePath, false, folder && folder->owner == ProcessIdentity::effectiveUser());
+    }
     if (!root) return;  // the store's own refusal names it
     const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
     if (!survey) {
-        if (errno == EACCES) throw unreadableCopy(storePath, true);
+        if (errno == EACCES) {
+            const std::optional<FileStatus> part = unreadablePart(*root);
+            throw unreadableCopy(storePath, true, part && part->owner == ProcessIdentity::effectiveUser());
+        }
         return;
     }
     if (!survey->holdsVault && survey->backupFoldersInside.size() == 1) {
@@ -395,7 +410,8 @@ void judgeFolder(const std::filesystem::path& storePath, ByteView phraseRoot, co
                                                                         "Check each word against the 24 words shown when personal "
                                                                         "recovery set up this backup.");
     }
-    if (holdsUnreadablePart(*root)) throw unreadableCopy(storePath, true);
+    if (const std::optional<FileStatus> part = unreadablePart(*root))
+        throw unreadableCopy(storePath, true, part->owner == ProcessIdentity::effectiveUser());
     if (!survey->linkedEntries.empty()) {
         throw PersonalRecoveryRestoreError(RestoreCase::hardLinked, "In " + quotedPath(storePath) + ", " +
                                                                         RecoveryVaultLayout::secondNameSentence(survey->linkedEntries) +

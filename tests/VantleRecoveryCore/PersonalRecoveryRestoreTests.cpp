@@ -321,9 +321,15 @@ TEST_F(RestorableVault, ACopyThePersonMayNotReadIsNamedWithTheCommandThatGivesIt
     fs::permissions(temporary_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path folderOnly = temporary_.path() / "chown without -R";
     const fs::path none = temporary_.path() / "not given";
-    for (const fs::path& copy : {folderOnly, none}) fs::copy(storeFolder(), copy, fs::copy_options::recursive);
+    const fs::path closed = temporary_.path() / "closed to its owner";
+    for (const fs::path& copy : {folderOnly, none, closed}) fs::copy(storeFolder(), copy, fs::copy_options::recursive);
     ASSERT_EQ(::chown(folderOnly.c_str(), uid, gid), 0);
+    // The person's own copy, its manifests closed to them: a matter of permissions, not owners.
+    for (const auto& entry : fs::recursive_directory_iterator(closed)) ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(closed.c_str(), uid, gid), 0);
+    fs::permissions(closed / "manifests", fs::perms::none);
     const auto command = [](const fs::path& folder) { return "\u201Csudo chown -R \"$USER\" '" + folder.string() + "'\u201D"; };
+    const auto chmod = [](const fs::path& folder) { return "\u201Cchmod -R u+rwX '" + folder.string() + "'\u201D"; };
     struct Row {
         const char* situation;
         fs::path folder;
@@ -340,6 +346,11 @@ TEST_F(RestorableVault, ACopyThePersonMayNotReadIsNamedWithTheCommandThatGivesIt
              "\u201D cannot be opened by your user: it still belongs to another account, as on the computer that wrote it. Give your "
              "user all of it with " +
              command(none) + " in a terminal, then restore again."},
+        {"the person's own copy with a folder closed to them", closed,
+         "Part of the copy in \u201C" + closed.string() +
+             "\u201D cannot be read by your user: its permissions keep you out. Give your "
+             "user all of it with " +
+             chmod(closed) + " in a terminal, then restore again."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
