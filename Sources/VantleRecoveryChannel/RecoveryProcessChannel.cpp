@@ -10,10 +10,11 @@ RecoveryProcessChannel::RecoveryProcessChannel(RecoveryProcessPipe& pipe, std::u
 
 RecoveryProcessChannel RecoveryProcessChannel::openAsMain(RecoveryProcessPipe& pipe, std::string transactionId,
                                                           RecoveryIsolationPurpose purpose,
-                                                          std::optional<RecoveryKnownVaultHead> lastSeenHead) {
+                                                          std::optional<RecoveryKnownVaultHead> lastSeenHead,
+                                                          std::optional<std::string> chosenVault) {
     const RecoveryProcessEndpoint endpoint;
     const RecoveryProcessBootstrap bootstrap =
-        RecoveryProcessBootstrap::make(std::move(transactionId), purpose, endpoint, std::move(lastSeenHead));
+        RecoveryProcessBootstrap::make(std::move(transactionId), purpose, endpoint, std::move(lastSeenHead), std::move(chosenVault));
     pipe.send(bootstrap.canonicalData());
     const Bytes answer = pipe.receive();
     const RecoveryProcessHello hello = RecoveryProcessHello::decodeCanonical(answer, bootstrap);

@@ -27,9 +27,11 @@ class RecoveryProcessChannel {
 public:
     // Sends the bootstrap of a fresh endpoint, waits for the hello and checks it against that
     // bootstrap; a restore's bootstrap carries the newest head this computer knows, when it knows
-    // one. The handshake's errors (RecoveryProcessHandshake.h) pass on.
+    // one, and the folder the person named for it, when they named one. The handshake's errors
+    // (RecoveryProcessHandshake.h) pass on.
     static RecoveryProcessChannel openAsMain(RecoveryProcessPipe& pipe, std::string transactionId, RecoveryIsolationPurpose purpose,
-                                             std::optional<RecoveryKnownVaultHead> lastSeenHead = std::nullopt);
+                                             std::optional<RecoveryKnownVaultHead> lastSeenHead = std::nullopt,
+                                             std::optional<std::string> chosenVault = std::nullopt);
     // Waits for the bootstrap, answers with the hello of a fresh endpoint and makes the session
     // at once. The handshake's errors pass on; the helper then ends (status 78).
     static RecoveryProcessChannel openAsHelper(RecoveryProcessPipe& pipe);

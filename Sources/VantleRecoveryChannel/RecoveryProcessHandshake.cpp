@@ -1,5 +1,7 @@
 #include "VantleRecoveryChannel/RecoveryProcessHandshake.h"
 
+#include <algorithm>
+
 #include "VantlePlatform/Crypto/Base64.h"
 #include "VantlePlatform/Crypto/CryptoError.h"
 #include "VantleRecoveryChannel/RecoveryChannelDocuments.h"
@@ -47,18 +49,25 @@ bool validKnownHead(const RecoveryKnownVaultHead& head, RecoveryIsolationPurpose
     return purpose == RecoveryIsolationPurpose::restorePersonal && RecoveryVaultProfile::validateKnownHead(head);
 }
 
+bool validChosenVault(std::string_view folder, RecoveryIsolationPurpose purpose) {
+    return purpose == RecoveryIsolationPurpose::restorePersonal && folder.starts_with('/') && folder.size() <= 1024 &&
+           std::all_of(folder.begin(), folder.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+}
+
 }  // namespace
 
 RecoveryProcessBootstrap RecoveryProcessBootstrap::make(std::string transactionId, RecoveryIsolationPurpose purpose,
                                                         const RecoveryProcessEndpoint& mainEndpoint,
-                                                        std::optional<RecoveryKnownVaultHead> lastSeenHead) {
+                                                        std::optional<RecoveryKnownVaultHead> lastSeenHead,
+                                                        std::optional<std::string> chosenVault) {
     if (!RecoveryIdentifiers::validTransactionId(transactionId) ||
         mainEndpoint.publicKey().size() != RecoveryProcessEndpoint::publicKeyBytes ||
-        mainEndpoint.nonce().size() != RecoveryProcessEndpoint::nonceBytes || (lastSeenHead && !validKnownHead(*lastSeenHead, purpose))) {
+        mainEndpoint.nonce().size() != RecoveryProcessEndpoint::nonceBytes || (lastSeenHead && !validKnownHead(*lastSeenHead, purpose)) ||
+        (chosenVault && !validChosenVault(*chosenVault, purpose))) {
         throw RecoveryProcessChannelError(ChannelCase::invalidDocument);
     }
-    return RecoveryProcessBootstrap{std::move(transactionId), purpose, mainEndpoint.publicKey(), mainEndpoint.nonce(),
-                                    std::move(lastSeenHead)};
+    return RecoveryProcessBootstrap{
+        std::move(transactionId), purpose, mainEndpoint.publicKey(), mainEndpoint.nonce(), std::move(lastSeenHead), std::move(chosenVault)};
 }
 
 Bytes RecoveryProcessBootstrap::canonicalData() const {
@@ -76,23 +85,42 @@ Bytes RecoveryProcessBootstrap::canonicalData() const {
             {"vaultId", lastSeenHead->vaultId},
         };
     }
+    if (chosenVault) object["chosenVault"] = *chosenVault;
     return Documents::canonical(std::move(object));
 }
 
 RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView bytes) {
     const StrictJSONValue value = Documents::parseCanonical(bytes, maximumBytes);
-    const StrictJSONObject* plain =
-        Documents::objectWithKeys(value, {"mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"});
-    const StrictJSONObject* object =
-        plain != nullptr
-            ? plain
-            : Documents::objectWithKeys(value, {"lastSeenHead", "mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"});
+    // The members every bootstrap has, with none, either or both of the restore's optional ones.
+    const StrictJSONObject* object = nullptr;
+    bool hasHead = false;
+    bool hasVault = false;
+    const auto take = [&](const StrictJSONObject* found, bool head, bool vault) {
+        if (object != nullptr || found == nullptr) return;
+        object = found;
+        hasHead = head;
+        hasVault = vault;
+    };
+    take(Documents::objectWithKeys(value, {"mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"}), false, false);
+    take(Documents::objectWithKeys(value, {"lastSeenHead", "mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"}),
+         true, false);
+    take(Documents::objectWithKeys(value, {"chosenVault", "mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"}),
+         false, true);
+    take(Documents::objectWithKeys(
+             value, {"chosenVault", "lastSeenHead", "mainNonce", "mainPublicKey", "purpose", "schemaVersion", "transactionId"}),
+         true, true);
     const auto refuse = [] { return RecoveryProcessChannelError(ChannelCase::invalidDocument); };
     if (object == nullptr || Documents::text(*object, "schemaVersion") != schema) throw refuse();
     std::optional<RecoveryKnownVaultHead> lastSeenHead;
-    if (plain == nullptr) {
+    if (hasHead) {
         lastSeenHead = Documents::knownHead(*object, "lastSeenHead");
         if (!lastSeenHead) throw refuse();
+    }
+    std::optional<std::string> chosenVault;
+    if (hasVault) {
+        const std::optional<std::string_view> text = Documents::text(*object, "chosenVault");
+        if (!text) throw refuse();
+        chosenVault = std::string(*text);
     }
     const std::optional<std::string_view> transactionId = Documents::text(*object, "transactionId");
     if (!transactionId || !RecoveryIdentifiers::validTransactionId(*transactionId)) throw refuse();
@@ -103,8 +131,10 @@ RecoveryProcessBootstrap RecoveryProcessBootstrap::decodeCanonical(ByteView byte
     std::optional<Bytes> mainNonce = handshakeBytes(*object, "mainNonce", RecoveryProcessEndpoint::nonceBytes);
     if (!mainNonce) throw refuse();
     if (lastSeenHead && !validKnownHead(*lastSeenHead, *purpose)) throw refuse();
-    return RecoveryProcessBootstrap{std::string(*transactionId), *purpose, std::move(*mainPublicKey), std::move(*mainNonce),
-                                    std::move(lastSeenHead)};
+    if (chosenVault && !validChosenVault(*chosenVault, *purpose)) throw refuse();
+    return RecoveryProcessBootstrap{std::string(*transactionId), *purpose,
+                                    std::move(*mainPublicKey),   std::move(*mainNonce),
+                                    std::move(lastSeenHead),     std::move(chosenVault)};
 }
 
 RecoveryProcessHello RecoveryProcessHello::make(const RecoveryProcessBootstrap& bootstrap, const RecoveryProcessEndpoint& helperEndpoint) {

@@ -73,13 +73,18 @@ struct RecoveryProcessBootstrap {
     // folder of that vault must not find the folder behind ("lastSeenHead": generation, manifest
     // digest, vault id). Absent, the document is written as it always was.
     std::optional<RecoveryKnownVaultHead> lastSeenHead{};
+    // A restore's: the folder the person named on the command line ("--vault"), which the
+    // helper's restore screen shows chosen ("chosenVault"); the person may still choose another.
+    // An absolute path of at most 1024 printable bytes.
+    std::optional<std::string> chosenVault{};
 
     // Throws RecoveryProcessChannelError(invalidDocument) unless the id is a "txn_" transaction
-    // id, the endpoint's key and nonce have their lengths, and a last-seen head is a valid one
-    // given for a restore.
+    // id, the endpoint's key and nonce have their lengths, and a last-seen head or a chosen vault
+    // is a valid one given for a restore.
     static RecoveryProcessBootstrap make(std::string transactionId, RecoveryIsolationPurpose purpose,
                                          const RecoveryProcessEndpoint& mainEndpoint,
-                                         std::optional<RecoveryKnownVaultHead> lastSeenHead = std::nullopt);
+                                         std::optional<RecoveryKnownVaultHead> lastSeenHead = std::nullopt,
+                                         std::optional<std::string> chosenVault = std::nullopt);
 
     Bytes canonicalData() const;
     // The strict parser's error (as RecoveryContractError) for a document over 4096 bytes or

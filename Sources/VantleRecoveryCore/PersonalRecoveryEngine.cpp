@@ -4,6 +4,7 @@
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Uuid.h"
 #include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Process/ProcessIdentity.h"
 #include "VantlePlatform/Crypto/Sha256.h"
@@ -289,7 +290,87 @@ PersonalRecoveryRestoreError incompleteCopy(const std::filesystem::path& storePa
                                                                          std::string(chooseTheOther));
 }
 
-void judgeFolder(const std::filesystem::path& storePath) {
+// A command on a folder, the path of any characters quoted for the shell.
+std::string shellCommand(std::string_view command, const std::filesystem::path& folder) {
+    std::string quoted = "'";
+    for (const char c : folder.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return std::string(command) + " " + quoted + "'";
+}
+
+// The folder, or a part of the copy in it, that the person's user may not read: a copy brought
+// from another computer whose files still belong to the account there (as after a "chown"
+// without "-R"), or one whose permissions keep its own owner out.
+PersonalRecoveryRestoreError unreadableCopy(const std::filesystem::path& storePath, bool part, bool owned) {
+    const std::string what = part ? "Part of the copy in " + quotedPath(storePath) + " cannot be read by your user"
+                                  : quotedPath(storePath) + " cannot be opened by your user";
+    if (owned) {
+        return PersonalRecoveryRestoreError(RestoreCase::unreadable,
+                                            what + ": its permissions keep you out. Give your user all of it with \u201C" +
+                                                shellCommand("chmod -R u+rwX", storePath) + "\u201D in a terminal, then restore again.");
+    }
+    return PersonalRecoveryRestoreError(
+        RestoreCase::unreadable, what +
+                                     ": it still belongs to another account, as on the computer that wrote it. Give your "
+                                     "user all of it with \u201C" +
+                                     shellCommand("sudo chown -R \"$USER\"", storePath) + "\u201D in a terminal, then restore again.");
+}
+
+// The first folder or file of the store the person's user may not open, if any: the store's
+// open would refuse it as unsafe or as a failed operation.
+std::optional<FileStatus> unreadablePart(const FolderHandle& root) {
+    if (const std::optional<FileStatus> descriptor = root.entry(RecoveryVaultLayout::descriptorName);
+        descriptor && !root.openFile(RecoveryVaultLayout::descriptorName).isOpen() && errno == EACCES)
+        return descriptor;
+    for (const std::string_view kind : {RecoveryVaultLayout::snapshotsName, RecoveryVaultLayout::manifestsName}) {
+        const std::optional<FileStatus> status = root.entry(kind);
+        if (!status || !status->isDirectory()) continue;
+        const std::optional<FolderHandle> folder = root.openFolder(kind);
+        if (!folder) {
+            if (errno == EACCES) return status;
+            continue;
+        }
+        const std::optional<std::vector<std::string>> names = FolderEntries::names(*folder);
+        if (!names) {
+            if (errno == EACCES) return status;
+            continue;
+        }
+        for (const std::string& name : *names) {
+            if (!folder->openFile(name).isOpen() && errno == EACCES) {
+                if (std::optional<FileStatus> file = folder->entry(name)) return file;
+                return status;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Of the backup folders a chosen folder holds (a drive that holds an earlier setup's beside the
+// latest), the one to name: of those these words open, one of the vault the record names first,
+// then the newest generation. Nothing when the words open none.
+std::optional<std::filesystem::path> backupToChoose(const std::filesystem::path& storePath, const std::vector<std::string>& inside,
+                                                    ByteView phraseRoot, const std::optional<RecoveryKnownVaultHead>& knownHead) {
+    std::optional<std::filesystem::path> best;
+    std::pair<bool, std::int64_t> bestRank{false, 0};
+    for (const std::string& name : inside) {
+        const std::filesystem::path folder = storePath / name;
+        try {
+            const Bytes descriptor = RecoveryVaultStore(folder).descriptorCandidate();
+            const SecretBytes uvr = RecoveryVaultContractValidator::unwrapUVR(descriptor, phraseRoot);
+            const RecoveryVaultDescriptorArtifact opened =
+                RecoveryVaultContractValidator::authenticatedDescriptor(descriptor, uvr.exposedView());
+            const std::pair<bool, std::int64_t> rank{knownHead && opened.vaultId == knownHead->vaultId, opened.currentHead.generation};
+            if (!best || rank > bestRank) {
+                best = folder;
+                bestRank = rank;
+            }
+        } catch (const std::exception&) {
+            // Not opened by these words, or not readable: not the one to name.
+        }
+    }
+    return best;
+}
+
+void judgeFolder(const std::filesystem::path& storePath, ByteView phraseRoot, const std::optional<RecoveryKnownVaultHead>& knownHead) {
     const std::optional<FolderHandle> root = FolderHandle::open(storePath);
     if (!root && errno == ENOENT) {
         throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
@@ -297,19 +378,40 @@ void judgeFolder(const std::filesystem::path& storePath) {
                                                                            "connected. Connect it, then restore again.");
     }
     if (!root && errno == EACCES) {
-        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
-                                                                           " cannot be opened: your user may not read it. Give your "
-                                                                           "user read access to it, then restore again.");
+        const std::optional<FileStatus> folder = FileStatus::ofEntry(storePath);
+        throw unreadableCopy(storePath, false, folder && folder->owner == ProcessIdentity::effectiveUser());
     }
     if (!root) return;  // the store's own refusal names it
     const std::optional<RecoveryVaultLayout::Survey> survey = RecoveryVaultLayout::survey(*root);
-    if (!survey) return;
-    if (!survey->holdsVault && !survey->backupFoldersInside.empty()) {
-        const std::filesystem::path inner = storePath / survey->backupFoldersInside.front();
-        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
-                                                                           " is not a backup's folder, but it holds one: choose " +
-                                                                           quotedPath(inner) + ", then restore again.");
+    if (!survey) {
+        if (errno == EACCES) {
+            const std::optional<FileStatus> part = unreadablePart(*root);
+            throw unreadableCopy(storePath, true, part && part->owner == ProcessIdentity::effectiveUser());
+        }
+        return;
     }
+    if (!survey->holdsVault && survey->backupFoldersInside.size() == 1) {
+        throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup,
+                                           quotedPath(storePath) + " is not a backup's folder, but it holds one: choose " +
+                                               quotedPath(storePath / survey->backupFoldersInside.front()) + ", then restore again.");
+    }
+    if (!survey->holdsVault && survey->backupFoldersInside.size() > 1) {
+        const std::string count = std::to_string(survey->backupFoldersInside.size());
+        if (const std::optional<std::filesystem::path> inner =
+                backupToChoose(storePath, survey->backupFoldersInside, phraseRoot, knownHead)) {
+            throw PersonalRecoveryRestoreError(RestoreCase::holdsNoBackup, quotedPath(storePath) +
+                                                                               " is not a backup's folder, but it holds " + count +
+                                                                               " of them: choose " + quotedPath(*inner) +
+                                                                               ", the newest one these words open, then restore again.");
+        }
+        throw PersonalRecoveryRestoreError(RestoreCase::wrongWords, quotedPath(storePath) + " holds " + count +
+                                                                        " backup folders, and these words open none of them: they are "
+                                                                        "another backup's words, or one of them was written down wrong. "
+                                                                        "Check each word against the 24 words shown when personal "
+                                                                        "recovery set up this backup.");
+    }
+    if (const std::optional<FileStatus> part = unreadablePart(*root))
+        throw unreadableCopy(storePath, true, part->owner == ProcessIdentity::effectiveUser());
     if (!survey->linkedEntries.empty()) {
         throw PersonalRecoveryRestoreError(RestoreCase::hardLinked, "In " + quotedPath(storePath) + ", " +
                                                                         RecoveryVaultLayout::secondNameSentence(survey->linkedEntries) +
@@ -365,7 +467,7 @@ struct OpenedStore {
 OpenedStore openWithPhraseRoot(const std::filesystem::path& storePath, ByteView phraseRoot,
                                const std::optional<RecoveryKnownVaultHead>& knownHead,
                                const std::optional<RecoveryVaultHead>& lineageHead = std::nullopt) {
-    judgeFolder(storePath);
+    judgeFolder(storePath, phraseRoot, knownHead);
     RecoveryVaultStore store(storePath);
     Bytes descriptor;
     try {
@@ -490,7 +592,10 @@ void PersonalRecoveryEngine::withAuthenticatedRestore(const std::vector<std::fil
         OpenedStore& a = opened[0];
         OpenedStore& b = opened[1];
         if (a.state.vaultId != b.state.vaultId)
-            throw RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).naming(b.folder, chooseTheOther);
+            throw PersonalRecoveryRestoreError(RestoreCase::noFolderUsable,
+                                               quotedPath(a.folder) + " and " + quotedPath(b.folder) +
+                                                   " hold two different backups, and these words open both. Choose one of them, then "
+                                                   "restore again.");
         if (a.state.head != b.state.head) {
             const bool bHigher = b.state.head.generation > a.state.head.generation;
             OpenedStore& lower = bHigher ? a : b;

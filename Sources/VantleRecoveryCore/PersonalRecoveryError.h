@@ -36,6 +36,7 @@ enum class PersonalRecoveryRestoreErrorCase {
     hardLinked,            // a file of the store has a second name on its drive
     incompleteCopy,        // generation files without a descriptor: a setup that stopped part way
     noFolderUsable,        // two folders were shown and neither could be used
+    unreadable,            // the person's user may not read the folder or a part of it
 };
 
 // Why a restore could not use the folders it was shown, in the sentence the person reads: which

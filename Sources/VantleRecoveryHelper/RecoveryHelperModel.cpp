@@ -176,7 +176,11 @@ RecoveryHelperModel::RecoveryHelperModel(std::shared_ptr<RecoveryHelperProcessCo
             status_ = "The private recovery-resume boundary is unavailable. Close and relaunch Vantle.";
         }
         break;
-    case RecoveryIsolationPurpose::restorePersonal: status_ = "Choose one authenticated recovery-vault folder."; break;
+    case RecoveryIsolationPurpose::restorePersonal:
+        status_ = "Choose one authenticated recovery-vault folder.";
+        // The folder the person named with "--vault", shown chosen as if chosen in the panel.
+        if (const std::optional<std::string>& named = connection_->chosenVault()) selectVaults({std::filesystem::path(*named)});
+        break;
     }
 }
 
@@ -209,7 +213,22 @@ std::vector<std::filesystem::path> RecoveryHelperModel::accessedPaths() const {
     return paths;
 }
 
-void RecoveryHelperModel::setStatusFromFailure(const std::exception& failure) { status_ = cutTo(failure.what(), statusLimit); }
+void RecoveryHelperModel::setStatusFromFailure(const std::exception& failure) {
+    // A store refusal that names no folder (the setup's own copy on this computer) is said in the
+    // person's words, never the store's.
+    const auto* store = dynamic_cast<const RecoveryVaultStoreError*>(&failure);
+    if (store != nullptr && !std::string_view(store->what()).starts_with("\u201C")) {
+        const bool restoring = purpose_ == RecoveryIsolationPurpose::restorePersonal;
+        status_ = cutTo(
+            (restoring ? std::string("The backup cannot be used: ")
+                       : "The copy of the backup on " + std::string(PlatformWords::thisComputer) + " cannot be used: ") +
+                store->meaningForFolder() +
+                (restoring ? ". Choose another backup folder, then restore again." : ". Close this window, then run the setup again."),
+            statusLimit);
+        return;
+    }
+    status_ = cutTo(failure.what(), statusLimit);
+}
 
 std::vector<std::string> RecoveryHelperModel::normalized(const std::vector<std::string>& words) {
     std::vector<std::string> result;
@@ -422,30 +441,14 @@ RecoveryHelperOutcome RecoveryHelperModel::enrollmentOutcome(const std::vector<s
 }
 
 RecoveryHelperOutcome RecoveryHelperModel::restoreOutcome(const std::vector<std::string>& restoredSourceIds) {
-    std::size_t items = 0;
-    bool groups = false;
-    bool organizations = false;
-    for (const std::string& sourceId : restoredSourceIds) {
-        const std::optional<RecoveryRegistryKind> registry = RecoveryRegistry::kind(sourceId);
-        if (!registry) {
-            ++items;
-        } else if (*registry == RecoveryRegistryKind::groups) {
-            groups = true;
-        } else if (*registry == RecoveryRegistryKind::organizations) {
-            organizations = true;
-        }
-    }
-    const std::string counted = items == 1 ? "1 item" : std::to_string(items) + " items";
-    std::string back;
-    if (groups && organizations) {
-        back = counted + ", its groups and organizations are back";
-    } else if (groups || organizations) {
-        back = counted + " and its " + (groups ? "groups" : "organizations") + " are back";
-    } else {
-        back = counted + (items == 1 ? " is back" : " are back");
-    }
+    // Counted as the app's receipt counts them, so both say the same number of the same things.
+    const RecoveryRestoreReach::Restored back = RecoveryRestoreReach::restored(restoredSourceIds);
+    const bool one = back.items == 1 && !back.groups && !back.organizations;
     const std::string computer(PlatformWords::thisComputerCapitalized);
-    return {.title = computer + " is restored", .line = back + ".", .note = {}, .reach = RecoveryRestoreReach::notBroughtBackSentence()};
+    return {.title = computer + " is restored",
+            .line = RecoveryRestoreReach::restoredPhrase(back) + (one ? " is back." : " are back."),
+            .note = {},
+            .reach = RecoveryRestoreReach::notBroughtBackSentence()};
 }
 
 void RecoveryHelperModel::scrubDisplayedPhrase() noexcept {

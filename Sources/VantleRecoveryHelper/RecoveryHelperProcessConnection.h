@@ -37,6 +37,8 @@ public:
     RecoveryIsolationPurpose purpose() const noexcept { return purpose_; }
     // A restore's: the newest head the app knows, which every open of that vault is checked by.
     const std::optional<RecoveryKnownVaultHead>& lastSeenHead() const noexcept { return channel_.session().bootstrap().lastSeenHead; }
+    // The folder the person named for a restore, for the restore screen to show chosen.
+    const std::optional<std::string>& chosenVault() const noexcept { return channel_.session().bootstrap().chosenVault; }
 
     // The app's inventory; after the first, the same one again without reading. It stays the
     // connection's for the rest of the run.

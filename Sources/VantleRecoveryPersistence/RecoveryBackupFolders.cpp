@@ -236,8 +236,15 @@ Finding inspect(const RecoveryBackupFolders& record, const RecoveryBackupFolder&
         return {domain && *domain == folder.rawDomain ? State::missing : State::notMounted, {}};
     }
     // decision REC-61: a folder at the recorded path on another drive (the drive unplugged and the
-    // path made again on this computer's own disk) is not the copy, whatever it holds.
-    if (const std::optional<std::string> domain = domainOf(path); domain && *domain != folder.rawDomain) return {State::onAnotherDrive, {}};
+    // path made again on this computer's own disk) is not the copy the setup proved; whether it
+    // holds that copy's files unchanged is said too, as a restore would open them.
+    if (const std::optional<std::string> domain = domainOf(path); domain && *domain != folder.rawDomain) {
+        Finding finding{State::onAnotherDrive, {}};
+        finding.holdsRecordedFiles = !folder.files.empty() && std::all_of(folder.files.begin(), folder.files.end(), [&](const auto& file) {
+            return recordedFileDigest(*root, file.name) == file.digest;
+        });
+        return finding;
+    }
     const std::optional<FileStatus> descriptor = root->entry(descriptorName);
     if (!descriptor) {
         if (errno == EACCES) return {State::unreadable, {}};

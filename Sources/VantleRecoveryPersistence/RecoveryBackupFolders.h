@@ -193,6 +193,9 @@ struct Finding {
     RecoveryBackupCopyState state = RecoveryBackupCopyState::notMounted;
     std::vector<std::string> foreignEntries;
     std::vector<std::string> linkedEntries;
+    // For a folder on another drive: whether it holds every recorded file byte for byte (a copy
+    // made with "cp -a" onto a new drive), which a restore can open.
+    bool holdsRecordedFiles = false;
 };
 
 // One folder against what was recorded for it, reading without a key, without following a link

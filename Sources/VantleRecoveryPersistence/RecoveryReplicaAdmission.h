@@ -13,6 +13,8 @@
 // refused. Admission writes nothing anywhere.
 
 #include "VantleDocuments/EnumNames.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
 #include "VantleRecoveryProtocol/RecoveryVaultBuilder.h"
 
@@ -58,11 +60,17 @@ struct RecoveryReplicaAdmission {
     bool operator==(const RecoveryReplicaAdmission& other) const = default;
 };
 
+// "posix|<device as signed 32-bit>|<inode>" of a folder's status.
+std::string recoveryReplicaRootIdentifier(const FileStatus& folder);
+
 // Resolves one chosen folder; throws RecoveryReplicaError.
 class RecoveryReplicaIdentityResolving {
 public:
     virtual ~RecoveryReplicaIdentityResolving() = default;
     virtual RecoveryResolvedReplicaRoot resolve(const std::filesystem::path& folder) const = 0;
+    // The stableRootIdentifier of a folder already open, as resolve names the folder at a path;
+    // nothing when it cannot be told. By default the folder's own device and inode.
+    virtual std::optional<std::string> identifierOf(const FolderHandle& folder) const;
 };
 
 // The system's resolver: the folder itself must be a directory and not a link (links above it

@@ -9,8 +9,10 @@
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace vantle {
 
@@ -45,17 +47,22 @@ RecoveryVaultDescriptorArtifact validateDomains(const RecoveryVaultGenerationPac
     return descriptor;
 }
 
-RecoveryReplicaCopyState copyState(const std::filesystem::path& root, const RecoveryVaultGenerationPackage& expected, ByteView uvr) {
+RecoveryReplicaCopyState copyState(RecoveryVaultStore& store, const RecoveryVaultGenerationPackage& expected, ByteView uvr) {
     try {
-        RecoveryVaultStore store(root);
         return store.currentGenerationPackage(uvr) == expected ? RecoveryReplicaCopyState::current : RecoveryReplicaCopyState::stale;
     } catch (const std::exception&) {
         return RecoveryReplicaCopyState::unavailable;
     }
 }
 
+RecoveryReplicaCopyState copyState(const std::filesystem::path& root, const RecoveryVaultGenerationPackage& expected, ByteView uvr) {
+    RecoveryVaultStore store(root);
+    return copyState(store, expected, uvr);
+}
+
+// The replica stores to read, by replica; none reads each admitted path.
 RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& expected, const RecoveryReplicaAdmission& admission,
-                                        ByteView uvr, std::int64_t checkedAt) {
+                                        ByteView uvr, std::int64_t checkedAt, const std::vector<RecoveryVaultStore*>& opened = {}) {
     const RecoveryVaultDescriptorArtifact descriptor = validateDomains(expected, admission, uvr);
     RecoveryReplicationHealth health;
     health.vaultId = descriptor.vaultId;
@@ -69,7 +76,7 @@ RecoveryReplicationHealth healthAgainst(const RecoveryVaultGenerationPackage& ex
             .role = std::string(rawValue(replica.role)),
             .replicaDomainId = descriptor.replicas[i].replicaDomainId,
             .domainKind = std::string(rawValue(descriptor.replicas[i].domainKind)),
-            .state = copyState(replica.root.canonicalRootPath, expected, uvr),
+            .state = i < opened.size() ? copyState(*opened[i], expected, uvr) : copyState(replica.root.canonicalRootPath, expected, uvr),
         };
         if (status.state == RecoveryReplicaCopyState::current) ++health.authenticatedCurrentCopyCount;
         health.replicas.push_back(std::move(status));
@@ -110,6 +117,22 @@ void RecoveryReplicaCoordinator::requireAdmittedFolders(const RecoveryReplicaAdm
             throw RecoveryReplicaError::chosenFolderChanged(replica.root.canonicalRootPath);
         }
     }
+}
+
+// decision REC-61: the folder is opened first and the open folder checked, so no path is walked
+// again after the check: a link or another folder put in the path's place, or in a parent's,
+// gets nothing. Its identity holds its device number, and the drive of a folder held open
+// keeps that number, so the drive the path resolved to is the open folder's.
+FolderHandle RecoveryReplicaCoordinator::openAdmittedFolder(const RecoveryAdmittedReplica& replica) const {
+    const std::filesystem::path& path = replica.root.canonicalRootPath;
+    std::optional<FolderHandle> folder = FolderHandle::open(path);
+    if (!folder) {
+        if (errno == EACCES) throw RecoveryReplicaError::folderNotWritable(path, errno);
+        throw RecoveryReplicaError::chosenFolderChanged(path);
+    }
+    requireAdmittedFolders(RecoveryReplicaAdmission{.localStorePath = {}, .replicas = {replica}});
+    if (resolver_->identifierOf(*folder) != replica.root.stableRootIdentifier) throw RecoveryReplicaError::chosenFolderChanged(path);
+    return std::move(*folder);
 }
 
 RecoveryReplicaCoordinator::RecoveryReplicaCoordinator() : resolver_(std::make_shared<SystemRecoveryReplicaIdentityResolver>()) {}
@@ -162,10 +185,13 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
     const std::optional<RecoveryVaultGenerationPackage> package = archive.currentGenerationPackage();
     if (!package) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
     const RecoveryVaultDescriptorArtifact descriptor = validateDomains(*package, admission, uvr);
-    requireAdmittedFolders(admission);
-    for (const RecoveryAdmittedReplica& replica : admission.replicas) {
-        // A chosen folder is never made again: gone, the write is refused before anything lands.
-        RecoveryVaultStore store(replica.root.canonicalRootPath, RecoveryVaultStore::MissingRoot::refuse);
+    // Each chosen folder is opened once, then checked; every file goes through what was checked.
+    std::vector<std::unique_ptr<RecoveryVaultStore>> stores;
+    for (const RecoveryAdmittedReplica& replica : admission.replicas)
+        stores.push_back(std::make_unique<RecoveryVaultStore>(openAdmittedFolder(replica), replica.root.canonicalRootPath));
+    for (std::size_t i = 0; i < admission.replicas.size(); ++i) {
+        const RecoveryAdmittedReplica& replica = admission.replicas[i];
+        RecoveryVaultStore& store = *stores[i];
         try {
             store.installPortableArchive(archive, uvr);
             if (store.portableArchive(uvr) != archive) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
@@ -187,9 +213,10 @@ RecoveryReplicationHealth RecoveryReplicaCoordinator::replicateCurrent(const Rec
             throw RecoveryReplicaError::folderNotWritable(replica.root.canonicalRootPath, error.errorNumber());
         }
     }
-    // Checked again once both copies read back, before anything (the words) is shown.
+    // Checked again once both copies read back, before anything (the words) is shown: the copies
+    // must still be where the person will look for them.
     requireAdmittedFolders(admission);
-    RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt);
+    RecoveryReplicationHealth health = healthAgainst(*package, admission, uvr, checkedAt, {stores[0].get(), stores[1].get()});
     if (!health.replicationCurrent || health.vaultId != descriptor.vaultId) throw RecoveryReplicaError(ReplicaRefusal::replicationFailed);
     return health;
 }

@@ -52,6 +52,9 @@ public:
     void requireAdmittedFolders(const RecoveryReplicaAdmission& admission) const;
 
 private:
+    // The admitted folder opened, and only then checked against the admission.
+    FolderHandle openAdmittedFolder(const RecoveryAdmittedReplica& replica) const;
+
     std::shared_ptr<const RecoveryReplicaIdentityResolving> resolver_;
 };
 

@@ -81,6 +81,26 @@ FolderHandle openRoot(const std::filesystem::path& root) {
     return std::move(*handle);
 }
 
+}  // namespace
+
+// Where a call finds the root: the folder a caller opened and checked, never its path again, or
+// else the path, opened once per call.
+struct StoreRoot {
+    const std::filesystem::path& path;
+    const FolderHandle* opened = nullptr;
+};
+
+namespace {
+
+bool rootExists(const StoreRoot& root) { return root.opened != nullptr || pathEntryExists(root.path); }
+
+FolderHandle openRoot(const StoreRoot& root) {
+    if (root.opened == nullptr) return openRoot(root.path);
+    std::optional<FolderHandle> handle = root.opened->duplicate();
+    if (!handle) refuse(StoreCase::ioFailure);
+    return std::move(*handle);
+}
+
 // "snapshots" or "manifests": a real folder in the root, never a link.
 FolderHandle subfolder(const FolderHandle& root, std::string_view name) {
     std::optional<FolderHandle> handle = root.openFolder(name);
@@ -177,6 +197,9 @@ public:
     StagedWrite& operator=(const StagedWrite&) = delete;
 
     const std::string& name() const noexcept { return temporary_.name(); }
+    // The written file closed: NTFS through FUSE counts a name unlinked while the file is open
+    // as a link until it closes.
+    void close() noexcept { file_.reset(); }
     // Stops here, the temporary kept, when `point` is the crash point the caller injects.
     void crashIf(StorePoint point, const StorePoint* crashPoint) {
         if (crashPoint != nullptr && *crashPoint == point) crashAt(file_, temporary_, point);
@@ -186,6 +209,20 @@ private:
     TemporaryName temporary_;
     FileDescriptor file_;
 };
+
+// Moves a staged temporary to its immutable name, never over a name that is taken (EEXIST). A
+// file system with neither rename flags nor hard links (exFAT through FUSE) gets a plain rename
+// onto a name just found free: every writer of a store holds its exclusive lock, so no other
+// writer can take the name in between.
+bool placeNoReplace(const FolderHandle& folder, const std::string& temporary, std::string_view name) {
+    if (folder.moveFileNoReplace(temporary, name)) return true;
+    if (errno != EPERM) return false;
+    if (entryExists(folder, name)) {
+        errno = EEXIST;
+        return false;
+    }
+    return folder.replace(temporary, folder, name);
+}
 
 void installImmutable(const FolderHandle& folder, std::string_view name, ByteView data, std::int64_t maximumBytes,
                       StorePoint synchronizedPoint, StorePoint installedPoint, const StorePoint* crashPoint, const Validation& validate) {
@@ -197,7 +234,8 @@ void installImmutable(const FolderHandle& folder, std::string_view name, ByteVie
     }
     StagedWrite staged(folder, name, data, maximumBytes, validate, synchronizedPoint, crashPoint);
 
-    if (folder.renameNoReplace(staged.name(), folder, name)) {
+    staged.close();
+    if (placeNoReplace(folder, staged.name(), name)) {
         VANTLE_DURABLE_STEP("renamed " + std::string(name));
         if (!folder.synchronise()) refuse(StoreCase::ioFailure);
         staged.crashIf(installedPoint, crashPoint);
@@ -241,11 +279,12 @@ void installDescriptor(const FolderHandle& root, ByteView data, const std::optio
 // makes each creation durable in its parent. A store in a folder the person chose never makes
 // that folder: gone, it is on a drive no longer there, and the same path on this computer's own
 // disk is not where the person put the copy. Returns the root, opened.
-FolderHandle ensureDirectories(const std::filesystem::path& rootPath, bool mayCreateRoot) {
-    const bool rootExisted = pathEntryExists(rootPath);
+FolderHandle ensureDirectories(const StoreRoot& place, bool mayCreateRoot) {
+    const std::filesystem::path& rootPath = place.path;
+    const bool rootExisted = rootExists(place);
     if (!rootExisted && !mayCreateRoot) refuse(StoreCase::ioFailure);
     if (!rootExisted) PrivateFiles::createMissingFolders(rootPath, storeFolderMode);
-    FolderHandle root = openRoot(rootPath);
+    FolderHandle root = openRoot(place);
     bool subfolderCreated = false;
     for (const std::string_view name : {snapshotsName, manifestsName}) {
         if (!entryExists(root, name)) {
@@ -505,7 +544,7 @@ bool sameImmutableDescriptorAuthority(ByteView first, ByteView second) {
 // flock, the layout found whole and the temporaries a killed write left behind removed.
 class WritingRoot {
 public:
-    WritingRoot(std::mutex& processLock, const std::filesystem::path& rootPath, bool mayCreateRoot)
+    WritingRoot(std::mutex& processLock, const StoreRoot& rootPath, bool mayCreateRoot)
         : guard_(processLock), root_(ensureDirectories(rootPath, mayCreateRoot)), lock_(root_, FolderEntries::LockMode::exclusive) {
         validateExistingLayout(root_);
         cleanTemporarySiblings(root_);
@@ -523,7 +562,7 @@ private:
 
 }  // namespace
 
-RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
+RecoveryVaultStoreState commit(std::mutex& processLock_, const StoreRoot& rootPath_, bool mayCreateRoot,
                                const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
     const StorePoint* const crashPoint = injectingCrashAt ? &*injectingCrashAt : nullptr;
@@ -594,10 +633,10 @@ RecoveryVaultStoreState commit(std::mutex& processLock_, const std::filesystem::
     return state;
 }
 
-std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr,
+std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const StoreRoot& rootPath_, ByteView uvr,
                                             const std::optional<RecoveryVaultHead>& lastSeenHead) {
     const std::lock_guard guard(processLock_);
-    if (!pathEntryExists(rootPath_)) return std::nullopt;
+    if (!rootExists(rootPath_)) return std::nullopt;
     const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     try {
@@ -607,9 +646,9 @@ std::optional<RecoveryVaultStoreState> open(std::mutex& processLock_, const std:
     }
 }
 
-Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path& rootPath_) {
+Bytes descriptorCandidate(std::mutex& processLock_, const StoreRoot& rootPath_) {
     const std::lock_guard guard(processLock_);
-    if (!pathEntryExists(rootPath_)) refuse(StoreCase::incompleteCandidate);
+    if (!rootExists(rootPath_)) refuse(StoreCase::incompleteCandidate);
     const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
     validateExistingLayout(root);
@@ -623,7 +662,7 @@ Bytes descriptorCandidate(std::mutex& processLock_, const std::filesystem::path&
     return bytes;
 }
 
-RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr) {
+RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const StoreRoot& rootPath_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
     const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
@@ -637,7 +676,7 @@ RecoveryVaultPortableArchive portableArchive(std::mutex& processLock_, const std
     return portableArchiveUnlocked(root, descriptor, uvr);
 }
 
-RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_, const std::filesystem::path& rootPath_, ByteView uvr) {
+RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_, const StoreRoot& rootPath_, ByteView uvr) {
     const std::lock_guard guard(processLock_);
     const FolderHandle root = openRoot(rootPath_);
     const RootLock lock(root, FolderEntries::LockMode::shared);
@@ -655,7 +694,7 @@ RecoveryVaultGenerationPackage currentGenerationPackage(std::mutex& processLock_
     return package;
 }
 
-RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const std::filesystem::path& rootPath_, bool mayCreateRoot,
+RecoveryVaultStoreState installPortableArchive(std::mutex& processLock_, const StoreRoot& rootPath_, bool mayCreateRoot,
                                                const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
     const ValidatedPortableArchive validated = validatePortableArchive(archive, uvr);
@@ -744,28 +783,37 @@ RecoveryVaultStore::RecoveryVaultStore(const std::filesystem::path& rootPath, Mi
     if (!rootPath_.has_filename() && rootPath_.has_parent_path() && rootPath_ != rootPath_.root_path()) rootPath_ = rootPath_.parent_path();
 }
 
+RecoveryVaultStore::RecoveryVaultStore(FolderHandle openedRoot, const std::filesystem::path& rootPath)
+    : RecoveryVaultStore(rootPath, MissingRoot::refuse) {
+    openedRoot_.emplace(std::move(openedRoot));
+}
+
+VaultStoreFiles::StoreRoot RecoveryVaultStore::root() const noexcept {
+    return VaultStoreFiles::StoreRoot{rootPath_, openedRoot_ ? &*openedRoot_ : nullptr};
+}
+
 RecoveryVaultStoreState RecoveryVaultStore::commit(const RecoveryVaultGenerationPackage& package, ByteView uvr,
                                                    std::optional<RecoveryVaultStoreCrashPoint> injectingCrashAt) {
-    return VaultStoreFiles::commit(processLock_, rootPath_, missingRoot_ == MissingRoot::create, package, uvr, injectingCrashAt);
+    return VaultStoreFiles::commit(processLock_, root(), missingRoot_ == MissingRoot::create, package, uvr, injectingCrashAt);
 }
 
 std::optional<RecoveryVaultStoreState> RecoveryVaultStore::open(ByteView uvr, const std::optional<RecoveryVaultHead>& lastSeenHead) {
-    return VaultStoreFiles::open(processLock_, rootPath_, uvr, lastSeenHead);
+    return VaultStoreFiles::open(processLock_, root(), uvr, lastSeenHead);
 }
 
-Bytes RecoveryVaultStore::descriptorCandidate() { return VaultStoreFiles::descriptorCandidate(processLock_, rootPath_); }
+Bytes RecoveryVaultStore::descriptorCandidate() { return VaultStoreFiles::descriptorCandidate(processLock_, root()); }
 
 RecoveryVaultPortableArchive RecoveryVaultStore::portableArchive(ByteView uvr) {
-    return VaultStoreFiles::portableArchive(processLock_, rootPath_, uvr);
+    return VaultStoreFiles::portableArchive(processLock_, root(), uvr);
 }
 
 RecoveryVaultGenerationPackage RecoveryVaultStore::currentGenerationPackage(ByteView uvr) {
-    return VaultStoreFiles::currentGenerationPackage(processLock_, rootPath_, uvr);
+    return VaultStoreFiles::currentGenerationPackage(processLock_, root(), uvr);
 }
 
 RecoveryVaultStoreState RecoveryVaultStore::installPortableArchive(const RecoveryVaultPortableArchive& archive, ByteView uvr,
                                                                    std::optional<RecoveryVaultArchiveCrash> injectingCrashAt) {
-    return VaultStoreFiles::installPortableArchive(processLock_, rootPath_, missingRoot_ == MissingRoot::create, archive, uvr,
+    return VaultStoreFiles::installPortableArchive(processLock_, root(), missingRoot_ == MissingRoot::create, archive, uvr,
                                                    injectingCrashAt);
 }
 

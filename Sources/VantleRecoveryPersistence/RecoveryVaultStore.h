@@ -20,6 +20,7 @@
 
 #include "VantlePlatform/Base/Bytes.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantlePlatform/Files/FolderHandle.h"
 #include "VantleRecoveryPersistence/RecoveryVaultLayout.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStoreError.h"
 #include "VantleRecoveryProtocol/RecoveryVault.h"
@@ -32,6 +33,10 @@
 #include <string>
 
 namespace vantle {
+
+namespace VaultStoreFiles {
+struct StoreRoot;
+}
 
 // One crash point within one generation (1-based position in the archive) of an archive install.
 struct RecoveryVaultArchiveCrash {
@@ -65,6 +70,9 @@ public:
 
     // Keeps the absolute, lexically normal form of the folder; touches no file.
     explicit RecoveryVaultStore(const std::filesystem::path& rootPath, MissingRoot missingRoot = MissingRoot::create);
+    // The store in a folder the caller opened and checked: every call works from that folder
+    // and never walks the path again (kept only to name the folder); it is never made.
+    RecoveryVaultStore(FolderHandle openedRoot, const std::filesystem::path& rootPath);
     RecoveryVaultStore(const RecoveryVaultStore&) = delete;
     RecoveryVaultStore& operator=(const RecoveryVaultStore&) = delete;
 
@@ -97,8 +105,11 @@ public:
                                                    std::optional<RecoveryVaultArchiveCrash> injectingCrashAt = std::nullopt);
 
 private:
+    VaultStoreFiles::StoreRoot root() const noexcept;
+
     std::filesystem::path rootPath_;
     MissingRoot missingRoot_;
+    std::optional<FolderHandle> openedRoot_;
     std::mutex processLock_;
 };
 

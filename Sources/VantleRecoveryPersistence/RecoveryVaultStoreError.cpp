@@ -22,6 +22,29 @@ std::string vaultStoreSentence(RecoveryVaultStoreError::Case c, std::optional<Re
     return "The recovery store could not complete a synchronized filesystem operation";
 }
 
+// What a refusal means to the person who chose the folder, in words of the folder and its files
+// rather than of the store.
+std::string folderSentence(RecoveryVaultStoreError::Case c, std::string_view fixed) {
+    using Case = RecoveryVaultStoreError::Case;
+    switch (c) {
+    case Case::injectedCrash: return std::string(fixed);
+    case Case::invalidPackage: return "the copy meant for it is not a whole backup";
+    case Case::unsafeFilesystemObject:
+        return "it holds something a backup's folder never holds (a link, or a file or folder in the place of one of the backup's)";
+    case Case::immutableConflict: return "a file in it has the name of one of this backup's files but other contents";
+    case Case::invalidGraph:
+        return "the versions of the backup in it do not follow one another: one of its files is missing, or files of another "
+               "backup are mixed in";
+    case Case::incompleteCandidate: return "the copy in it is incomplete: the write that made it stopped part way";
+    case Case::rollbackDetected:
+        return "its version of the backup is older than one it should hold: its \u201Cvault.json\u201D is behind the files beside it, or "
+               "behind the newest version this computer has seen";
+    case Case::alreadyCommitted: return "it already holds this version of the backup";
+    case Case::ioFailure: return "its drive could not finish reading or writing the backup's files";
+    }
+    return std::string(fixed);
+}
+
 }  // namespace
 
 RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point)
@@ -33,10 +56,12 @@ RecoveryVaultStoreError::RecoveryVaultStoreError(Case c, std::optional<RecoveryV
     : CaseDetailError(c, sentence, point) {}
 
 RecoveryVaultStoreError RecoveryVaultStoreError::naming(const std::filesystem::path& folder, std::string_view whatToDo) const {
-    std::string sentence = "\u201C" + folder.string() + "\u201D: " + what() + ".";
+    std::string sentence = "\u201C" + folder.string() + "\u201D: " + folderSentence(kind(), what()) + ".";
     if (!whatToDo.empty()) sentence += " " + std::string(whatToDo);
     return RecoveryVaultStoreError(kind(), detail(), sentence);
 }
+
+std::string RecoveryVaultStoreError::meaningForFolder() const { return folderSentence(kind(), what()); }
 
 RecoveryVaultStoreError RecoveryVaultStoreError::injectedCrash(RecoveryVaultStoreCrashPoint point) {
     return RecoveryVaultStoreError(Case::injectedCrash, point);

@@ -58,9 +58,12 @@ public:
     std::optional<RecoveryVaultStoreCrashPoint> crashPoint() const noexcept { return detail(); }
     bool operator==(const RecoveryVaultStoreError& other) const noexcept { return equals(other); }
 
-    // The same refusal for a person who chose the folder: its sentence after the folder's path in
-    // quotes, followed by what to do ("“<folder>”: <sentence>. <what to do>").
+    // The same refusal for a person who chose the folder: what it means for the folder, after the
+    // folder's path in quotes, followed by what to do ("“<folder>”: <sentence>. <what to do>").
     RecoveryVaultStoreError naming(const std::filesystem::path& folder, std::string_view whatToDo) const;
+    // What the refusal means for the folder, in the person's words ("its drive could not finish
+    // reading or writing the backup's files"), without the folder.
+    std::string meaningForFolder() const;
 
 private:
     RecoveryVaultStoreError(Case c, std::optional<RecoveryVaultStoreCrashPoint> point);

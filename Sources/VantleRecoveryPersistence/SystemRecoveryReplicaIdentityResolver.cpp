@@ -37,6 +37,16 @@ std::vector<RecoveryReplicaDomainInput> RecoveryReplicaAdmission::domainInputs()
     return inputs;
 }
 
+std::string recoveryReplicaRootIdentifier(const FileStatus& folder) {
+    return "posix|" + std::to_string(static_cast<std::int32_t>(folder.device)) + "|" + std::to_string(folder.inode);
+}
+
+std::optional<std::string> RecoveryReplicaIdentityResolving::identifierOf(const FolderHandle& folder) const {
+    const std::optional<FileStatus> status = folder.status();
+    if (!status || !status->isDirectory()) return std::nullopt;
+    return recoveryReplicaRootIdentifier(*status);
+}
+
 // decision REC-20: a replica's failure domain is its file system.
 RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const std::filesystem::path& folder) const {
     if (folder.empty()) throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
@@ -53,8 +63,7 @@ RecoveryResolvedReplicaRoot SystemRecoveryReplicaIdentityResolver::resolve(const
 
     RecoveryResolvedReplicaRoot root;
     root.canonicalRootPath = resolved;
-    root.stableRootIdentifier = "posix|" + std::to_string(static_cast<std::int32_t>(status->device)) + "|" +
-                                std::to_string(static_cast<std::uint64_t>(status->inode));
+    root.stableRootIdentifier = recoveryReplicaRootIdentifier(*status);
 
     const std::optional<MountIdentity::Mount> mount = MountIdentity::ofFolder(resolved);
     if (!mount) throw RecoveryReplicaError(chosen, Gap::noMountRecord);

@@ -186,4 +186,29 @@ std::string notBroughtBackSentence() {
            whatToDo(reasons(operatorCredentialsLeftBehind()), false);
 }
 
+Restored restored(const std::vector<std::string>& restoredSourceIds) {
+    Restored back;
+    for (const std::string& sourceId : restoredSourceIds) {
+        // A record this build cannot place is not back, whatever the backup held.
+        if (RecoveryClassificationCatalog::compatibility(sourceId).refusalReason()) continue;
+        const std::optional<RecoveryRegistryKind> registry = RecoveryRegistry::kind(sourceId);
+        if (!registry) {
+            ++back.items;
+        } else if (*registry == RecoveryRegistryKind::groups) {
+            back.groups = true;
+        } else if (*registry == RecoveryRegistryKind::organizations) {
+            back.organizations = true;
+        }
+    }
+    return back;
+}
+
+std::string restoredPhrase(const Restored& restored) {
+    const std::string counted = restored.items == 1 ? "1 item" : std::to_string(restored.items) + " items";
+    if (restored.groups && restored.organizations) return counted + ", its groups and organizations";
+    if (restored.groups) return counted + " and its groups";
+    if (restored.organizations) return counted + " and its organizations";
+    return counted;
+}
+
 }  // namespace vantle::RecoveryRestoreReach

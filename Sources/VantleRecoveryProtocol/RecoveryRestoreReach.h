@@ -8,6 +8,7 @@
 
 #include "VantleRecoveryProtocol/RecoveryClassification.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,18 @@ std::vector<std::string> storedLeftBehind(const std::vector<std::string>& stored
 std::optional<std::string> storedLeftBehindSentence(const std::vector<std::string>& storedSourceIds);
 // The restore's last screen: what it could not bring back, every such credential named.
 std::string notBroughtBackSentence();
+
+// What a restore put back, counted one way for the helper's last screen and the app's receipt:
+// an item is a restored record this build places that is not a registry; the groups' and the
+// organizations' registries are said apart, and the project registries go with the project keys.
+struct Restored {
+    std::size_t items = 0;
+    bool groups = false;
+    bool organizations = false;
+    bool operator==(const Restored&) const = default;
+};
+Restored restored(const std::vector<std::string>& restoredSourceIds);
+// "1 item", "3 items and its groups", "3 items, its groups and organizations".
+std::string restoredPhrase(const Restored& restored);
 
 }  // namespace vantle::RecoveryRestoreReach

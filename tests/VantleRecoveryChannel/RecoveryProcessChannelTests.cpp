@@ -435,6 +435,23 @@ TEST(RecoveryProcessHandshake, ARestoreBootstrapCarriesTheKnownHeadAndOneWithout
     EXPECT_EQ(channelFailureOf(
                   [&] { (void)RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::enrollPersonal, endpoint, known); }),
               Case::invalidDocument);
+
+    // The folder the person named with --vault, with or without the head.
+    for (const std::optional<RecoveryKnownVaultHead>& head : {std::optional<RecoveryKnownVaultHead>(), std::optional(known)}) {
+        const RecoveryProcessBootstrap named = RecoveryProcessBootstrap::make(transactionId, RecoveryIsolationPurpose::restorePersonal,
+                                                                              endpoint, head, "/media/you/USB1/Vantle Backup");
+        EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(named.canonicalData()), named);
+        EXPECT_EQ(RecoveryProcessBootstrap::decodeCanonical(named.canonicalData()).chosenVault, "/media/you/USB1/Vantle Backup");
+    }
+    for (const auto& [purpose, folder] : std::vector<std::pair<RecoveryIsolationPurpose, std::string>>{
+             {RecoveryIsolationPurpose::enrollPersonal, "/media/you/USB1"},
+             {RecoveryIsolationPurpose::restorePersonal, "media/you/USB1"},
+             {RecoveryIsolationPurpose::restorePersonal, "/media/you/\nUSB1"},
+             {RecoveryIsolationPurpose::restorePersonal, "/" + std::string(1024, 'a')}}) {
+        EXPECT_EQ(channelFailureOf([&] { (void)RecoveryProcessBootstrap::make(transactionId, purpose, endpoint, std::nullopt, folder); }),
+                  Case::invalidDocument)
+            << folder.substr(0, 40);
+    }
 }
 
 TEST(RecoveryProcessHandshake, RefusesBootstrapsAndHellosThatDoNotHold) {

@@ -35,6 +35,15 @@ public:
         if (found == roots_.end()) throw RecoveryReplicaError(RecoveryReplicaError::Case::unsafeRoot);
         return found->second;
     }
+    // The table's identifier of the folder that is the open one.
+    std::optional<std::string> identifierOf(const FolderHandle& folder) const override {
+        const std::optional<FileStatus> open = folder.status();
+        for (const auto& [path, root] : roots_) {
+            const std::optional<FileStatus> named = FileStatus::ofEntry(path);
+            if (open && named && named->isSameFile(*open)) return root.stableRootIdentifier;
+        }
+        return std::nullopt;
+    }
 
 private:
     std::map<fs::path, RecoveryResolvedReplicaRoot> roots_;

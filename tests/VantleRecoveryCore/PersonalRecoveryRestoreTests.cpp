@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -156,6 +160,15 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
     const fs::path drive = temporary_.path() / "drive";
     fs::create_directories(drive / "lost+found");
     fs::copy(storeFolder(), drive / "Vantle Backup", fs::copy_options::recursive);
+    // A drive that holds an earlier setup's backup (first by name) beside this one's, and one
+    // that holds two backups of other words.
+    const fs::path twoBackups = temporary_.path() / "two-backups";
+    fs::create_directories(twoBackups);
+    fs::copy(temporary_.path() / "other", twoBackups / "Backup A", fs::copy_options::recursive);
+    fs::copy(storeFolder(), twoBackups / "Backup B", fs::copy_options::recursive);
+    const fs::path othersOnly = temporary_.path() / "others-only";
+    fs::create_directories(othersOnly);
+    for (const char* name : {"Backup A", "Backup B"}) fs::copy(temporary_.path() / "other", othersOnly / name, fs::copy_options::recursive);
     // A refusal of the store names the folder and says what to do.
     auto named = [](const fs::path& folder, const std::string& sentence) {
         return "\u201C" + folder.string() + "\u201D: " + sentence + ". Choose the other backup folder.";
@@ -179,7 +192,10 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
          "The copy in \u201C" + damaged.string() +
              "\u201D is damaged: these words open it, but part of it does not authenticate. Choose the other backup folder."},
         {"a vault rolled back to generation 1", temporary_.path() / "rolled-back", phrase(),
-         named(temporary_.path() / "rolled-back", RecoveryVaultStoreError(RecoveryVaultStoreError::Case::rollbackDetected).what())},
+         // In the person's words, not the store's ("behind its authenticated head").
+         named(temporary_.path() / "rolled-back",
+               "its version of the backup is older than one it should hold: its \u201Cvault.json\u201D is behind the files beside "
+               "it, or behind the newest version this computer has seen")},
         {"a store folder without a descriptor", temporary_.path() / "empty", phrase(),
          "\u201C" + (temporary_.path() / "empty").string() +
              "\u201D holds no backup. Choose the folder of one encrypted vault copy that personal recovery wrote: the folder itself, "
@@ -204,6 +220,13 @@ TEST_F(RestorableVault, EveryRefusalComesBeforeTheWriterIsReached) {
         {"a drive's root that holds the backup's folder", drive, phrase(),
          "\u201C" + drive.string() + "\u201D is not a backup's folder, but it holds one: choose \u201C" +
              (drive / "Vantle Backup").string() + "\u201D, then restore again."},
+        {"a drive that holds an earlier setup's backup first by name", twoBackups, phrase(),
+         "\u201C" + twoBackups.string() + "\u201D is not a backup's folder, but it holds 2 of them: choose \u201C" +
+             (twoBackups / "Backup B").string() + "\u201D, the newest one these words open, then restore again."},
+        {"a drive whose two backups these words do not open", othersOnly, phrase(),
+         "\u201C" + othersOnly.string() +
+             "\u201D holds 2 backup folders, and these words open none of them: they are another backup's words, or one of them was "
+             "written down wrong. Check each word against the 24 words shown when personal recovery set up this backup."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.situation);
@@ -282,6 +305,76 @@ TEST_F(RestorableVault, TheWordsAreTakenInAnyCaseAndWithAnyWhiteSpaceBetweenThem
         RecordingWriter writer;
         EXPECT_ANY_THROW((void)engine_.restore(storeFolder(), typed, writer));
         EXPECT_FALSE(writer.written);
+    }
+}
+
+// A copy brought from another computer, its files still the account's there: given to the
+// person's user without "-R" (the folder alone), or not at all. The restore names it as a
+// matter of access, with the command that gives the person all of it. Run as another user, in a
+// child, since permissions do not bind the system administrator.
+TEST_F(RestorableVault, ACopyThePersonMayNotReadIsNamedWithTheCommandThatGivesItToThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making files another account's needs root";
+    const passwd* person = ::getpwnam("nobody");
+    if (person == nullptr) GTEST_SKIP() << "this system has no user \"nobody\" to play the person";
+    const uid_t uid = person->pw_uid;
+    const gid_t gid = person->pw_gid;
+    fs::permissions(temporary_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path folderOnly = temporary_.path() / "chown without -R";
+    const fs::path none = temporary_.path() / "not given";
+    const fs::path closed = temporary_.path() / "closed to its owner";
+    for (const fs::path& copy : {folderOnly, none, closed}) fs::copy(storeFolder(), copy, fs::copy_options::recursive);
+    ASSERT_EQ(::chown(folderOnly.c_str(), uid, gid), 0);
+    // The person's own copy, its manifests closed to them: a matter of permissions, not owners.
+    for (const auto& entry : fs::recursive_directory_iterator(closed)) ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(closed.c_str(), uid, gid), 0);
+    fs::permissions(closed / "manifests", fs::perms::none);
+    const auto command = [](const fs::path& folder) { return "\u201Csudo chown -R \"$USER\" '" + folder.string() + "'\u201D"; };
+    const auto chmod = [](const fs::path& folder) { return "\u201Cchmod -R u+rwX '" + folder.string() + "'\u201D"; };
+    struct Row {
+        const char* situation;
+        fs::path folder;
+        std::string sentence;
+    };
+    const std::vector<Row> rows = {
+        {"the folder given without its contents", folderOnly,
+         "Part of the copy in \u201C" + folderOnly.string() +
+             "\u201D cannot be read by your user: it still belongs to another account, as on the computer that wrote it. Give your "
+             "user all of it with " +
+             command(folderOnly) + " in a terminal, then restore again."},
+        {"the folder not given", none,
+         "\u201C" + none.string() +
+             "\u201D cannot be opened by your user: it still belongs to another account, as on the computer that wrote it. Give your "
+             "user all of it with " +
+             command(none) + " in a terminal, then restore again."},
+        {"the person's own copy with a folder closed to them", closed,
+         "Part of the copy in \u201C" + closed.string() +
+             "\u201D cannot be read by your user: its permissions keep you out. Give your "
+             "user all of it with " +
+             chmod(closed) + " in a terminal, then restore again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+            RecordingWriter writer;
+            const std::string sentence = sentenceOf([&] { engine_.restore(row.folder, phrase(), writer); });
+            const bool written = ::write(channel[1], sentence.data(), sentence.size()) == static_cast<ssize_t>(sentence.size());
+            ::_exit(written && !writer.written ? 0 : 4);
+        }
+        ::close(channel[1]);
+        std::string sentence;
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(sentence, row.sentence);
     }
 }
 

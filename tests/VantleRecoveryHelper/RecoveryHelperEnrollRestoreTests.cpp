@@ -474,7 +474,9 @@ TEST(RecoveryHelperRestore, TheLastLineCountsTheItemsAndSaysWhichRegistriesCameB
          {Row{{"vt:release-signing", "dynamic:project-key/demo/token", groups, organizations, rosters},
               "2 items, its groups and organizations are back."},
           Row{{"vt:release-signing", organizations}, "1 item and its organizations are back."},
-          Row{{"vt:release-signing", "vt:npm-publish-token"}, "2 items are back."}, Row{{"vt:release-signing"}, "1 item is back."}}) {
+          Row{{"vt:release-signing", "dynamic:project-key/demo/token"}, "2 items are back."},
+          // A record this build cannot place is not counted back, as the app's receipt does not count it.
+          Row{{"vt:release-signing", "vt:npm-publish-token"}, "1 item is back."}, Row{{"vt:release-signing"}, "1 item is back."}}) {
         const RecoveryHelperOutcome outcome = RecoveryHelperModel::restoreOutcome(row.sourceIds);
         EXPECT_EQ(outcome.title, "This computer is restored");
         EXPECT_EQ(outcome.line, row.line);

@@ -2,6 +2,8 @@
 
 #include "VantleRecoveryPersistence/RecoveryReplicaError.h"
 #include "VantleRecoveryPersistence/RecoveryVaultChain.h"
+#include "VantlePlatform/Files/FileStatus.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantleRecoveryPersistence/RecoveryVaultStore.h"
 #include "VantleRecoveryProtocol/RecoveryStoreLocation.h"
 #include "support/GoldenDocument.h"
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantle {
@@ -54,6 +57,15 @@ public:
         const auto found = roots_.find(folder);
         if (found == roots_.end()) throw RecoveryReplicaError(RecoveryReplicaError::Case::unsafeRoot);
         return found->second;
+    }
+    // The table's identifier of the folder that is the open one.
+    std::optional<std::string> identifierOf(const FolderHandle& folder) const override {
+        const std::optional<FileStatus> open = folder.status();
+        for (const auto& [path, root] : roots_) {
+            const std::optional<FileStatus> named = FileStatus::ofEntry(path);
+            if (open && named && named->isSameFile(*open)) return root.stableRootIdentifier;
+        }
+        return std::nullopt;
     }
 
 private:
@@ -469,6 +481,7 @@ TEST_F(ReplicaWriting, AStoreRefusalOfAReplicaNamesItsFolderAndWhatToDo) {
         EXPECT_TRUE(sentence.starts_with("\u201C" + replicaB().string() + "\u201D: ")) << sentence;
         EXPECT_TRUE(sentence.ends_with(" run the setup again.") || sentence.ends_with(" run the setup again to resume.")) << sentence;
         EXPECT_EQ(sentence.find(replicaA().string() + "\u201D"), std::string::npos) << sentence;
+        EXPECT_EQ(sentence.find(RecoveryVaultStoreError(error.kind()).what()), std::string::npos) << "the store's own words: " << sentence;
     }
     EXPECT_TRUE(fs::exists(replicaA() / "vault.json"));
 }
@@ -499,8 +512,16 @@ public:
         struct stat status {};
         if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !domains_.contains(folder))
             throw RecoveryReplicaError(ReplicaCase::unsafeRoot);
-        return volumeRoot(folder, domains_.at(folder), "posix|" + std::to_string(status.st_dev) + "|" + std::to_string(status.st_ino));
+        RecoveryResolvedReplicaRoot root =
+            volumeRoot(folder, domains_.at(folder), recoveryReplicaRootIdentifier(*FileStatus::ofEntry(folder)));
+        if (afterResolving && folder == watched) std::exchange(afterResolving, nullptr)();
+        return root;
     }
+
+    // Run once, right after the next resolve of `watched` has read the folder and before it
+    // answers: what another program does just after a check.
+    mutable std::function<void()> afterResolving;
+    fs::path watched;
 
 private:
     std::map<fs::path, std::string> domains_;
@@ -562,6 +583,131 @@ TEST_F(ReplicaWriting, AChosenFolderGoneAfterTheChoiceIsRefusedAndNothingIsWritt
                      .installPortableArchive(RecoveryVaultStore(local).portableArchive(chain.uvr()), chain.uvr()),
                  RecoveryVaultStoreError);
     EXPECT_FALSE(fs::exists(replicaB()));
+}
+
+// A chosen folder's path made to lead elsewhere after the setup checked it (its parent swapped
+// for a link to another folder, or for a plain folder of the same name), or after both copies
+// read back: every file goes to the folder that was checked, none to the one now at the path,
+// and the setup is refused, as the copy is no longer where the person will look for it.
+TEST_F(ReplicaWriting, APathChangedAfterTheCheckGetsNothingAndTheSetupIsRefused) {
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(1, {{RecoveryReplicaDomainKind::volume, diskA}, {RecoveryReplicaDomainKind::volume, diskB}});
+    const fs::path tree = temporary_.path() / "swaps";
+    const fs::path local = tree / "local";
+    const fs::path parent = tree / "drive";
+    const fs::path chosen = parent / "backup";
+    const fs::path other = tree / "other";
+    fs::create_directories(tree);
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    enum class Moment { afterTheCheck, afterTheReadBack };
+    struct Row {
+        const char* situation;
+        Moment moment;
+        bool link;
+    };
+    const std::vector<Row> rows = {
+        {"the parent swapped for a link after the check", Moment::afterTheCheck, true},
+        {"the parent swapped for a plain folder after the check", Moment::afterTheCheck, false},
+        {"the parent swapped for a plain folder after both copies read back", Moment::afterTheReadBack, false},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        for (const fs::path& folder : {parent, other, replicaB()}) fs::remove_all(folder);
+        fs::create_directories(chosen);
+        fs::create_directories(other / "backup");
+        fs::create_directory(replicaB());
+        const fs::path movedAway = tree / ("moved-away-" + std::to_string(++round));
+        const auto swap = [&] {
+            fs::rename(parent, movedAway);
+            if (row.link) {
+                fs::create_directory_symlink(other, parent);
+            } else {
+                fs::create_directories(chosen);
+            }
+        };
+        const auto resolver =
+            std::make_shared<FolderIdentityResolver>(std::map<fs::path, std::string>{{chosen, diskA}, {replicaB(), diskB}});
+        const RecoveryReplicaCoordinator coordinator(resolver);
+        const RecoveryReplicaAdmission admission = coordinator.admit(local, {chosen, replicaB()});
+        int descriptorsInstalled = 0;
+        if (row.moment == Moment::afterTheCheck) {
+            resolver->watched = chosen;
+            resolver->afterResolving = swap;
+        } else {
+            TestHooks::setDurableWriteObserver([&](std::string_view event) {
+                if (event == "renamed vault.json" && ++descriptorsInstalled == 2) swap();
+            });
+        }
+        const std::optional<ReplicaCase> refusal = replicaRefusal([&] { coordinator.replicateCurrent(admission, chain.uvr(), 1); });
+        TestHooks::setDurableWriteObserver(nullptr);
+        EXPECT_EQ(refusal, ReplicaCase::chosenFolderChanged);
+        EXPECT_TRUE(fs::is_empty(other / "backup")) << "a file landed in the folder a link led to";
+        EXPECT_TRUE(fs::is_empty(chosen)) << "a file landed in the folder now at the path";
+        EXPECT_EQ(RecoveryVaultChain::filesUnder(movedAway / "backup"), RecoveryVaultChain::filesUnder(local))
+            << "the folder checked holds the whole copy";
+    }
+}
+
+// Drives formatted exFAT and NTFS, mounted through their FUSE drivers (exfat-fuse, ntfs-3g) in a
+// mount namespace of the test's own: FUSE takes no rename flags, and exFAT has no hard links.
+class FuseDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting drives needs root";
+        if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "this machine has no /dev/fuse";
+        if (std::system("command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && command -v mkntfs >/dev/null && "
+                        "command -v ntfs-3g >/dev/null && "
+                        "command -v losetup >/dev/null") != 0) {
+            GTEST_SKIP() << "exfatprogs, exfat-fuse, ntfs-3g or losetup is missing";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace can be made here";
+        }
+        base_ = std::make_unique<TemporaryFolder>("vt-replica-fuse");
+        const std::string script = "set -e; cd '" + base_->path().string() +
+                                   "'; mkdir exfat ntfs; truncate -s 16M exfat.img ntfs.img; mkfs.exfat exfat.img >/dev/null; "
+                                   "mkntfs -F -q ntfs.img 2>/dev/null; losetup -f --show exfat.img > exfat.loop; "
+                                   "losetup -f --show ntfs.img > ntfs.loop; mount.exfat-fuse -o quiet \"$(cat exfat.loop)\" exfat; "
+                                   "ntfs-3g \"$(cat ntfs.loop)\" ntfs; mkdir exfat/backup ntfs/backup";
+        const int made = std::system((script + " >/dev/null 2>&1").c_str());
+        mounted_ = true;
+        if (made != 0) GTEST_SKIP() << "the loop devices or the FUSE drivers cannot be used here";
+    }
+    void TearDown() override {
+        if (!mounted_) return;
+        const std::string script =
+            "cd '" + base_->path().string() +
+            "'; umount exfat ntfs; for loop in exfat.loop ntfs.loop; do [ -s $loop ] && losetup -d \"$(cat $loop)\"; "
+            "done";
+        [[maybe_unused]] const int ignored = std::system((script + " >/dev/null 2>&1").c_str());
+    }
+    fs::path at(const char* relative) const { return base_->path() / relative; }
+
+    std::unique_ptr<TemporaryFolder> base_;
+    bool mounted_ = false;
+};
+
+TEST_F(FuseDrives, TheSetupWritesBothCopiesAndAppendsTheNextGeneration) {
+    const SystemRecoveryReplicaIdentityResolver resolver;
+    const RecoveryResolvedReplicaRoot exfat = resolver.resolve(at("exfat/backup"));
+    const RecoveryResolvedReplicaRoot ntfs = resolver.resolve(at("ntfs/backup"));
+    EXPECT_EQ(exfat.domainKind, RecoveryReplicaDomainKind::volume) << "a FUSE driver over a local drive is a local drive";
+    const RecoveryVaultChain::Chain chain =
+        RecoveryVaultChain::buildChain(2, {{exfat.domainKind, exfat.rawDomain}, {ntfs.domainKind, ntfs.rawDomain}});
+    const fs::path local = at("local/store");
+    RecoveryVaultStore(local).commit(chain.generation(1), chain.uvr());
+    const RecoveryReplicaCoordinator coordinator;
+    const RecoveryReplicaAdmission admission = coordinator.admit(local, {at("exfat/backup"), at("ntfs/backup")});
+    for (std::size_t generation = 1; generation <= 2; ++generation) {
+        SCOPED_TRACE("generation " + std::to_string(generation));
+        if (generation == 2) RecoveryVaultStore(local).commit(chain.generation(2), chain.uvr());
+        EXPECT_TRUE(coordinator.replicateCurrent(admission, chain.uvr(), 1).replicationCurrent);
+        for (const char* copy : {"exfat/backup", "ntfs/backup"}) {
+            EXPECT_EQ(RecoveryVaultChain::filesUnder(at(copy)), RecoveryVaultChain::filesUnder(local)) << copy;
+            EXPECT_EQ(RecoveryVaultStore(at(copy)).open(chain.uvr())->head.generation, static_cast<std::int64_t>(generation)) << copy;
+        }
+    }
 }
 
 }  // namespace

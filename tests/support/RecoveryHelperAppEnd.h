@@ -25,12 +25,14 @@ struct RecoveryHelperAppEnd {
     std::optional<RecoveryProcessChannel> main;
     std::shared_ptr<RecoveryHelperProcessConnection> helper;
 
-    explicit RecoveryHelperAppEnd(RecoveryIsolationPurpose purpose) {
+    // A restore's run may name the folder the person gave with --vault.
+    explicit RecoveryHelperAppEnd(RecoveryIsolationPurpose purpose, std::optional<std::string> chosenVault = std::nullopt) {
         EXPECT_EQ(::pipe2(toHelper, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(toMain, O_CLOEXEC), 0);
         mainPipe.emplace(toMain[0], toHelper[1]);
         std::thread helperSide([this] { helper = RecoveryHelperProcessConnection::connect(toHelper[0], toMain[1]); });
-        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose));
+        main.emplace(RecoveryProcessChannel::openAsMain(*mainPipe, "txn_00112233445566778899aabbccddeeff", purpose, std::nullopt,
+                                                        std::move(chosenVault)));
         helperSide.join();
     }
 

@@ -18,6 +18,7 @@ class LauncherRun final : public RecoveryRestoreLane::HelperRun {
 public:
     void launch(std::function<void(std::exception_ptr failure)> completion) override {
         std::shared_ptr<RecoveryHelperLauncher> launcher = RecoveryHelperLauncher::make();
+        if (vault_) launcher->setChosenVault(*vault_);
         {
             std::lock_guard lock(mutex_);
             launcher_ = launcher;
@@ -35,6 +36,8 @@ public:
                         note->summary =
                             RecoveryRestoreLane::HelperRun::Summary{.alreadyWhole = restored->alreadyWhole,
                                                                     .itemsBack = static_cast<std::int64_t>(restored->itemsBack),
+                                                                    .groupsBack = restored->groupsBack,
+                                                                    .organizationsBack = restored->organizationsBack,
                                                                     .itemsNotPlaced = static_cast<std::int64_t>(restored->itemsNotPlaced),
                                                                     .folder = restored->folder,
                                                                     .passedOver = restored->passedOver};
@@ -64,6 +67,8 @@ public:
         return note_->summary;
     }
 
+    void chooseVault(const std::filesystem::path& folder) override { vault_ = folder; }
+
     void terminateHelper() noexcept override {
         std::shared_ptr<RecoveryHelperLauncher> launcher;
         {
@@ -80,6 +85,7 @@ private:
         std::optional<Summary> summary;
     };
     std::mutex mutex_;
+    std::optional<std::filesystem::path> vault_;
     std::weak_ptr<RecoveryHelperLauncher> launcher_;
     std::shared_ptr<Note> note_ = std::make_shared<Note>();
 };

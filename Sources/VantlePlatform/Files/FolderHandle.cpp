@@ -54,6 +54,12 @@ FileDescriptor FolderHandle::openForReading(const std::filesystem::path& file) n
     return FileDescriptor(::open(file.c_str(), readingFlags));
 }
 
+std::optional<FolderHandle> FolderHandle::duplicate() const noexcept {
+    FileDescriptor copy(::fcntl(descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.isOpen()) return std::nullopt;
+    return FolderHandle(std::move(copy));
+}
+
 std::optional<FileStatus> FolderHandle::status() const noexcept { return FileStatus::ofDescriptor(descriptor_.get()); }
 
 std::optional<FileStatus> FolderHandle::entry(std::string_view name) const noexcept {
@@ -101,6 +107,20 @@ bool FolderHandle::renameNoReplace(std::string_view from, const FolderHandle& de
     const std::string fromText(from);
     const std::string toText(to);
     return ::renameat2(descriptor_.get(), fromText.c_str(), destination.descriptor_.get(), toText.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool FolderHandle::moveFileNoReplace(std::string_view from, std::string_view to) const noexcept {
+    const std::string fromText(from);
+    const std::string toText(to);
+    if (::renameat2(descriptor_.get(), fromText.c_str(), descriptor_.get(), toText.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // FUSE answers EINVAL to any rename flag its driver does not take.
+    if (errno != EINVAL) return false;
+    if (::linkat(descriptor_.get(), fromText.c_str(), descriptor_.get(), toText.c_str(), 0) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) errno = EPERM;
+        return false;
+    }
+    // Should the old name stay, the file keeps two names, which the caller sees and reports.
+    return ::unlinkat(descriptor_.get(), fromText.c_str(), 0) == 0;
 }
 
 bool FolderHandle::replace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept {

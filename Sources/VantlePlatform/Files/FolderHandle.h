@@ -33,6 +33,9 @@ public:
     FolderHandle& operator=(FolderHandle&&) noexcept = default;
 
     int descriptor() const noexcept { return descriptor_.get(); }
+    // Another descriptor of this same open folder (F_DUPFD_CLOEXEC): whatever its path becomes,
+    // both stay on the folder opened.
+    std::optional<FolderHandle> duplicate() const noexcept;
 
     // This folder itself (fstat).
     std::optional<FileStatus> status() const noexcept;
@@ -57,6 +60,11 @@ public:
     // renameat2 RENAME_NOREPLACE from a name here to a name in `destination`; EEXIST when the
     // destination name is taken.
     bool renameNoReplace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;
+    // A file's name moved to another name in this folder, never over a name that is taken
+    // (EEXIST). Where the file system takes no rename flags (a FUSE driver: exFAT, NTFS) the file
+    // is linked under the new name, which never replaces, and the old name unlinked: for a moment
+    // the file has both. EPERM where it has neither (FUSE exFAT has no hard links).
+    bool moveFileNoReplace(std::string_view from, std::string_view to) const noexcept;
 
     // renameat from a name here over a name in `destination` (a file there is replaced).
     bool replace(std::string_view from, const FolderHandle& destination, std::string_view to) const noexcept;

@@ -376,7 +376,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
                                 enrollmentPhrase_);
     phraseColumn->addWidget(caption);
     writeDownField_ = phraseField(enrollmentPhrase_, this, model_, confirmSetupButton_, QStringLiteral("writeDownField"),
-                                  tr("Type the 24 words again"), tr("Confirm 24-word recovery phrase"));
+                                  tr("Type the 24 words again"), tr("Confirm the backup's 24 words"));
     phraseColumn->addWidget(writeDownField_);
     column->addWidget(enrollmentPhrase_);
 
@@ -394,7 +394,7 @@ QWidget* RecoveryHelperWindow::restorePage() {
     QLabel* title = screenTitle(page);
     title->setText(tr("Restore on %1").arg(platformText(PlatformWords::thisComputer)));
     column->addWidget(title);
-    column->addWidget(explanation(tr("Recovery requires both your 24-word phrase and one valid encrypted vault copy. The phrase is never "
+    column->addWidget(explanation(tr("Recovery requires both the backup's 24 words and one valid encrypted vault copy. The words are never "
                                      "sent to Vantle, the command line, an assist session, or the network."),
                                   page));
     addWordsSetLine(column, page,
@@ -403,8 +403,8 @@ QWidget* RecoveryHelperWindow::restorePage() {
                         .arg(platformText(PlatformWords::thisComputers)));
     chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
-    restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("24 recovery words"),
-                                tr("24-word recovery phrase"));
+    restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("The backup's 24 words"),
+                                tr("The backup's 24 words"));
     column->addWidget(restoreField_);
     const ActionBar bar = addActionBar(column, page, this, tr("Restore"));
     restoreStatus_ = bar.status;
@@ -751,8 +751,9 @@ void RecoveryHelperWindow::refresh() {
         const RecoveryHelperOutcome& outcome = *model_.outcome();
         successTitle_->setText(fromUtf8(outcome.title));
         successLine_->setText(fromUtf8(outcome.line));
+        // The words of an enrollment or a restore are the backup's, not a Recovery Phrase.
         successNote_->setText(outcome.note.empty()
-                                  ? tr("Keep your written 24-word copy offline. Vantle does not store or show the words again.")
+                                  ? tr("Keep the backup's 24 words offline. Vantle does not store or show the words again.")
                                   : fromUtf8(outcome.note));
         successReach_->setText(fromUtf8(outcome.reach));
         successReach_->setAccessibleName(fromUtf8(outcome.reach));

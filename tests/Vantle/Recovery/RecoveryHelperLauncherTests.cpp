@@ -280,7 +280,11 @@ TEST_F(RecoveryHelperLauncherTest, ARestoreWritesWhatTheHelperSends) {
         const std::optional<RecoveryRestoreSummary> summary = again->restoreSummary();
         ASSERT_TRUE(summary);
         EXPECT_TRUE(summary->alreadyWhole);
-        EXPECT_EQ(summary->itemsBack, 2u);
+        // Counted as the helper's last screen counts them: the credential is the item, the
+        // groups' registry is said apart ("1 item and its groups").
+        EXPECT_EQ(summary->itemsBack, 1u);
+        EXPECT_TRUE(summary->groupsBack);
+        EXPECT_FALSE(summary->organizationsBack);
         EXPECT_TRUE(items.data("brassfield.quillmark.device-identity", "v1")->equals(identity.rawPrivateKey()));
         EXPECT_FALSE(RecoveryIsolationLeaseStore(leaseKey()).finalizationJournalStore().read()) << "the retry wrote a journal";
     }

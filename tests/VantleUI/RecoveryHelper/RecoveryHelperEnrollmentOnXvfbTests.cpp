@@ -81,6 +81,12 @@ void expectWholeOnScreen(QWidget& window, const char* objectName, const std::str
 
 using AppEnd = testing::RecoveryHelperAppEnd;
 
+bool showsLabel(QWidget& window, const QString& text) {
+    for (auto* label : window.findChildren<QLabel*>())
+        if (label->text() == text && label->isVisibleTo(&window)) return true;
+    return false;
+}
+
 // The app's end sends the vault's inventory for an enrollment: each item's name and content.
 void sendInventory(AppEnd& app, const std::vector<std::pair<std::string, std::string>>& contents,
                    std::vector<std::string> leftBehind = {}) {
@@ -278,14 +284,20 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, ARestoresLastScreenNamesWhatStayedBehind)
         items.push_back(RecoveryVaultFixture::item("vt:release-signing", std::string(300, 'k')));
         phrase = PersonalRecoveryFixture::enrolledPhrase(engine, folders.admission(), items);
     }
-    AppEnd app(RecoveryIsolationPurpose::restorePersonal);
+    // Started as `vantle recovery restore --vault <folder>` starts it: the folder is shown chosen.
+    AppEnd app(RecoveryIsolationPurpose::restorePersonal, folders.replicaA().string());
     RecoveryHelperModel model(app.helper);
     RecoveryHelperWindow window(model);
     window.resize(760, 620);
     window.show();
     std::string id;
     ASSERT_TRUE(pumpUntil([&] { return !(id = xserver.firstVisibleWindow("Vantle Recovery")).empty(); }));
-    model.selectVaults({folders.replicaA()});
+    pump();
+    EXPECT_EQ(model.selectedVaults(), std::vector<fs::path>{folders.replicaA()});
+    EXPECT_TRUE(showsLabel(window, "Vault selected"));
+    EXPECT_FALSE(showsLabel(window, "No vault selected"));
+    EXPECT_EQ(model.status(), "Enter the 24 words exactly.");
+    xserver.saveScreen("rechelper-restore-vault-named", shotsVariable);
     auto* field = window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("restorePhraseField"));
     ASSERT_NE(field, nullptr);
     field->setFocus();
@@ -300,6 +312,9 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, ARestoresLastScreenNamesWhatStayedBehind)
     ASSERT_TRUE(ended && model.outcome()) << model.status();
     pump();
     EXPECT_EQ(window.findChild<QLabel*>("successTitle")->text(), "This computer is restored");
+    // The groups' registry is said apart, as the app's receipt says it ("itemsBack": 1).
+    EXPECT_EQ(model.outcome()->line, "1 item and its groups are back.");
+    EXPECT_TRUE(showsLabel(window, "Keep the backup's 24 words offline. Vantle does not store or show the words again."));
     const std::string named = RecoveryRestoreReach::notBroughtBackSentence();
     for (const auto& behind : RecoveryRestoreReach::operatorCredentialsLeftBehind())
         EXPECT_NE(named.find(behind.label), std::string::npos) << behind.label;

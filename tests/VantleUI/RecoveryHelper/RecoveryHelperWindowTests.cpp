@@ -107,7 +107,7 @@ TEST(RecoveryHelperWindow, TheRestoreScreenEnablesRestoreOnlyWithAVaultAndAPhras
     EXPECT_FALSE(restore->isEnabled());
     auto* field = window.findChild<ClipboardDeniedSecureTextField*>(QStringLiteral("restorePhraseField"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->accessibleName(), QObject::tr("24-word recovery phrase"));
+    EXPECT_EQ(field->accessibleName(), QObject::tr("The backup's 24 words"));
     QTest::keyClicks(field, QStringLiteral("a"));
     EXPECT_FALSE(restore->isEnabled()) << "no vault yet";
     buttonNamed(window, QObject::tr("Choose Vault…"))->click();

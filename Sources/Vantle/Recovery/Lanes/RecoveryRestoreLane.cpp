@@ -8,6 +8,7 @@
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Process/SignalWatch.h"
 #include "VantlePlatform/Text/PlatformWords.h"
+#include "VantleRecoveryProtocol/RecoveryRestoreReach.h"
 #include "VantlePlatform/Session/TerminalSecretEntry.h"
 #include "VantleRecoveryCore/RecoveryRestoreAssessment.h"
 
@@ -36,7 +37,7 @@ constexpr std::string_view dryRunNote =
     "Nothing was written. The vault opened, the snapshot authenticated, and a fresh device identity was constructed in memory and "
     "discarded.";
 constexpr std::string_view restoreNote =
-    "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper.";
+    "Restored state landed through the authenticated recovery transaction. The backup's 24 words never left the isolated helper.";
 constexpr std::string_view channelFailedAfterCommit = "The recovery helper's channel failed after the restore was committed: ";
 constexpr std::string_view noLauncher = "This copy of Vantle cannot start the recovery helper";
 
@@ -93,19 +94,23 @@ std::string describe(const HelperRun::Summary& summary, RestoreReceipt& receipt)
     receipt.folder = summary.folder;
     receipt.passedOver = summary.passedOver;
     const std::string from = summary.folder ? " from \u201C" + *summary.folder + "\u201D" : std::string();
+    const std::string back =
+        RecoveryRestoreReach::restoredPhrase({.items = static_cast<std::size_t>(std::max<std::int64_t>(summary.itemsBack, 0)),
+                                              .groups = summary.groupsBack,
+                                              .organizations = summary.organizationsBack});
     std::string note;
     if (summary.alreadyWhole) {
-        note = std::string(PlatformWords::thisComputerCapitalized) + " already holds everything in this backup" + from + ": its " +
-               counted(summary.itemsBack) + " and its device key are in place, so nothing was written.";
+        note = std::string(PlatformWords::thisComputerCapitalized) + " already holds everything in this backup" + from + ": its " + back +
+               " and its device key are in place, so nothing was written.";
     } else {
-        note = "Restored " + counted(summary.itemsBack) + from + " through the authenticated recovery transaction.";
+        note = "Restored " + back + from + " through the authenticated recovery transaction.";
     }
     if (summary.itemsNotPlaced > 0)
         note += " " + counted(summary.itemsNotPlaced) +
                 " of the backup could not be placed by this build; run `vantle recovery "
                 "restore-plan` to see which.";
     if (summary.passedOver) note += " The other backup folder, \u201C" + *summary.passedOver + "\u201D, was passed over.";
-    note += " The phrase never left the isolated helper.";
+    note += " The backup's 24 words never left the isolated helper.";
     if (!summary.alreadyWhole)
         note +=
             " " + std::string(PlatformWords::thisComputerCapitalized) + " is not backed up until personal recovery is set up again on it.";
@@ -117,6 +122,7 @@ HelperRunMaker installedMaker;
 
 struct Parsed {
     fs::path vault;
+    bool vaultNamed = false;  // "--vault" given, not the default
     bool dryRun = false;
 };
 
@@ -129,6 +135,7 @@ Parsed parse(std::vector<std::string> words) {
     }
     // The vault grammar's usage, "Usage: Vantle --recovery-restore [--vault <absolute-path>]", is
     // this lane's: a second --dry-run stays behind and fails it too.
+    parsed.vaultNamed = std::find(words.begin(), words.end(), "--vault") != words.end();
     parsed.vault = RecoveryLaneArguments::vaultPath(words, flag);
     return parsed;
 }
@@ -231,7 +238,7 @@ private:
     SignalWatch* waiting_ = nullptr;
 };
 
-int launch() {
+int launch(const std::optional<fs::path>& vault) {
     try {
         if (const std::optional<std::string> unavailable = LaneDeviceOwner::unavailableReason())
             return RecoveryLaneOutput::failWithError(*unavailable, LaneExit::failure);
@@ -248,6 +255,7 @@ int launch() {
     }
     std::unique_ptr<HelperRun> helper = maker ? maker() : nullptr;
     if (!helper) return RecoveryLaneOutput::fail(noLauncher, LaneExit::failure);
+    if (vault) helper->chooseVault(*vault);
 
     // The lane's whole loop: it waits for the helper's outcome, and a SIGINT or SIGTERM meanwhile
     // asks the helper to end instead of ending the lane. The signals are watched before the
@@ -327,8 +335,9 @@ int run(const std::vector<std::string>& arguments) {
         return RecoveryLaneOutput::failWithError(error.what(), LaneExit::usage);
     }
     if (parsed.dryRun) return runDryRun(parsed.vault);
-    // The real restore gives the helper no vault location: the argument is checked, not used.
-    return launch();
+    // The folder named with --vault is shown chosen in the helper, where the person may choose
+    // another; the helper opens it as one chosen in its window.
+    return launch(parsed.vaultNamed ? std::optional<fs::path>(parsed.vault) : std::nullopt);
 }
 
 }  // namespace vantle::RecoveryRestoreLane

@@ -44,6 +44,9 @@ public:
         const char* what() const noexcept override { return "Recovery was closed without restoring anything"; }
     };
     virtual void launch(std::function<void(std::exception_ptr failure)> completion) = 0;
+    // Before the launch: the folder the person named on the command line, for the helper to show
+    // chosen.
+    virtual void chooseVault(const std::filesystem::path& folder) { (void)folder; }
     // After a successful completion: what failed once the restore had committed (the helper's
     // channel), for the receipt's note; nothing when all went through.
     virtual std::optional<std::string> failureAfterCommit() const { return std::nullopt; }
@@ -51,7 +54,10 @@ public:
     // run does not know.
     struct Summary {
         bool alreadyWhole = false;
+        // Items as the helper's last screen counts them, and the registries said apart.
         std::int64_t itemsBack = 0;
+        bool groupsBack = false;
+        bool organizationsBack = false;
         std::int64_t itemsNotPlaced = 0;
         std::optional<std::string> folder;
         std::optional<std::string> passedOver;

@@ -99,6 +99,13 @@ void RecoveryHelperLauncher::setPhraseRootReplacer(PhraseRootReplacing replacer)
 void RecoveryHelperLauncher::setReplacesHeldRoot(bool replaces) { replacesHeldRoot_ = replaces; }
 void RecoveryHelperLauncher::setStoredOperatorSources(StoredOperatorSources stored) { storedOperatorSources_ = std::move(stored); }
 
+void RecoveryHelperLauncher::setChosenVault(std::filesystem::path folder) {
+    const std::string text = folder.string();
+    const bool carried = text.starts_with('/') && text.size() <= 1024 &&
+                         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+    if (carried) chosenVault_ = text;
+}
+
 void RecoveryHelperLauncher::setOpeningKeyIds(std::vector<std::string> keyIds) {
     std::sort(keyIds.begin(), keyIds.end());
     keyIds.erase(std::unique(keyIds.begin(), keyIds.end()), keyIds.end());
@@ -350,7 +357,8 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
     // record that cannot be read stops the restore rather than let a rolled-back folder through.
     std::optional<RecoveryKnownVaultHead> knownHead;
     if (purpose == RecoveryIsolationPurpose::restorePersonal) knownHead = RecoveryKnownHeadRecord::load();
-    RecoveryProcessChannel channel = RecoveryProcessChannel::openAsMain(pipe, transactionId, purpose, knownHead);
+    RecoveryProcessChannel channel = RecoveryProcessChannel::openAsMain(
+        pipe, transactionId, purpose, knownHead, purpose == RecoveryIsolationPurpose::restorePersonal ? chosenVault_ : std::nullopt);
 
     auto mark = [&](Outcome outcome) {
         std::shared_ptr<const RecoveryIsolationLeaseStore> store;
@@ -414,7 +422,12 @@ void RecoveryHelperLauncher::runProtocol(RecoveryProcessPipe& pipe, const std::s
                 RecoveryRestoreSummary summary;
                 summary.alreadyWhole = writer.alreadyRestored();
                 summary.itemsNotPlaced = writer.refusals().size();
-                summary.itemsBack = payload.records.size() - std::min(payload.records.size(), summary.itemsNotPlaced);
+                std::vector<std::string> sourceIds;
+                for (const RecoveryVaultRestoredRecord& record : payload.records) sourceIds.push_back(record.sourceId);
+                const RecoveryRestoreReach::Restored back = RecoveryRestoreReach::restored(sourceIds);
+                summary.itemsBack = back.items;
+                summary.groupsBack = back.groups;
+                summary.organizationsBack = back.organizations;
                 if (payload.source) {
                     summary.folder = payload.source->folder;
                     summary.passedOver = payload.source->passedOver;

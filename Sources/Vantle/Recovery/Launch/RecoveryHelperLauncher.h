@@ -44,7 +44,10 @@ namespace vantle {
 // the backup folder the helper read with the one it passed over, when it said so.
 struct RecoveryRestoreSummary {
     bool alreadyWhole = false;
+    // Counted as the helper's last screen counts them (RecoveryRestoreReach::restored).
     std::size_t itemsBack = 0;
+    bool groupsBack = false;
+    bool organizationsBack = false;
     std::size_t itemsNotPlaced = 0;
     std::optional<std::string> folder;
     std::optional<std::string> passedOver;
@@ -88,6 +91,9 @@ public:
     // unset, or when it throws, the helper names none and the enrollment goes on.
     using StoredOperatorSources = std::function<std::vector<std::string>()>;
     void setStoredOperatorSources(StoredOperatorSources stored);
+    // A restore's: the folder the person named ("--vault"), which the helper shows chosen. One the
+    // channel cannot carry (relative, over 1024 bytes, a control character) is not passed on.
+    void setChosenVault(std::filesystem::path folder);
 
     // Called once. Throws only for failures before the lease is begun (then nothing was paused and
     // no lease exists): channelFailed for a purpose and domain that do not fit, helperMissing,
@@ -136,6 +142,7 @@ private:
     std::vector<std::string> openingKeyIds_;
     PhraseRootReplacing phraseRootReplacer_;
     StoredOperatorSources storedOperatorSources_;
+    std::optional<std::string> chosenVault_;
     bool replacesHeldRoot_ = false;
 
     mutable std::mutex lock_;

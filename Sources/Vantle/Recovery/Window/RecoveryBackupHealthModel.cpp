@@ -59,6 +59,12 @@ std::string RecoveryBackupHealthModel::sentence(const RecoveryBackupHealthRow& r
         return "The copy in " + name + " cannot be restored while " + RecoveryVaultLayout::secondNameSentence(row.linkedEntries) +
                " and put the copy in its place; the copy is then whole.";
     case RecoveryBackupCopyState::onAnotherDrive:
+        // decision REC-61: the files unchanged are a copy the restore opens, though not on the
+        // drive the setup proved.
+        if (row.holdsRecordedFiles)
+            return "The folder " + name +
+                   " is on another drive than the copy written there, but holds that copy's files unchanged: a restore can use it. "
+                   "To keep two copies on two drives, connect the backup's drive, or set up personal recovery again with two folders.";
         return "The folder " + name +
                " is on another drive than the copy written there, so it is not that copy. Connect the backup's drive so that the "
                "folder is on it again.";
@@ -133,6 +139,7 @@ RecoveryBackupHealthModel::Result RecoveryBackupHealthModel::run(const Ports& po
         row.state = finding.state;
         row.foreignEntries = std::move(finding.foreignEntries);
         row.linkedEntries = std::move(finding.linkedEntries);
+        row.holdsRecordedFiles = finding.holdsRecordedFiles;
         if (row.state != RecoveryBackupCopyState::notMounted) {
             folder.lastCheckedAt = now;
             checkedAny = true;

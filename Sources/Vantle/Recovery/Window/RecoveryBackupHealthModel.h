@@ -35,6 +35,8 @@ struct RecoveryBackupHealthRow {
     std::vector<std::string> foreignEntries;
     // For a hard-linked copy: its files that have a second name, relative to the folder.
     std::vector<std::string> linkedEntries;
+    // For a folder on another drive: it holds the recorded copy's files unchanged.
+    bool holdsRecordedFiles = false;
     std::string sentence;
     // Whether the person should act: every state but a whole copy and one whose drive is not
     // connected.

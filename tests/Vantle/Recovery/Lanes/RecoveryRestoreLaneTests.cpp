@@ -47,6 +47,7 @@ struct LaneRun {
     std::string out;
     std::string terminal;   // what the lane wrote to its terminal
     bool launched = false;  // the stand-in helper run was started
+    std::string marks;      // what the stand-in said of its run: "V<folder>\n" for a vault shown chosen, "L" at its launch
     bool echoAfter = true;  // whether the terminal echoes once the lane has ended
 };
 
@@ -120,8 +121,7 @@ LaneRun runLane(const std::vector<std::string>& arguments, const std::function<v
         }
     }
     if (whileRunning) {
-        std::string mark;
-        if (readSome(launched[0], mark, 60s)) {
+        if (readSome(launched[0], run.marks, 60s)) {
             run.launched = true;
             whileRunning(child);
         }
@@ -131,8 +131,9 @@ LaneRun runLane(const std::vector<std::string>& arguments, const std::function<v
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::string mark;
-    if (!run.launched) run.launched = readSome(launched[0], mark, 0ms);
+    while (readSome(launched[0], run.marks, 0ms)) {
+    }
+    run.launched = run.launched || run.marks.ends_with('L');
     if (master >= 0) {
         while (readSome(master, run.terminal, 0ms)) {
         }
@@ -267,6 +268,10 @@ public:
         if (worker_.joinable()) worker_.join();
     }
 
+    void chooseVault(const fs::path& folder) override {
+        const std::string mark = "V" + folder.string() + "\n";
+        (void)::write(100, mark.data(), mark.size());
+    }
     void launch(std::function<void(std::exception_ptr)> completion) override {
         if (ending_ == Ending::cannotStart) throw std::runtime_error("The recovery helper could not be verified");
         (void)::write(100, "L", 1);
@@ -296,8 +301,13 @@ public:
     }
     std::optional<Summary> summary() const override {
         if (ending_ == Ending::restoredFromOne)
-            return Summary{
-                .alreadyWhole = false, .itemsBack = 3, .itemsNotPlaced = 1, .folder = "/media/a/Backup", .passedOver = "/media/b/Backup"};
+            return Summary{.alreadyWhole = false,
+                           .itemsBack = 3,
+                           .groupsBack = true,
+                           .organizationsBack = true,
+                           .itemsNotPlaced = 1,
+                           .folder = "/media/a/Backup",
+                           .passedOver = "/media/b/Backup"};
         if (ending_ == Ending::alreadyWhole)
             return Summary{
                 .alreadyWhole = true, .itemsBack = 1, .itemsNotPlaced = 0, .folder = "/media/a/Backup", .passedOver = std::nullopt};
@@ -339,15 +349,15 @@ TEST(RealRestore, TheReceiptNamesTheFolderWhatCameBackAndWhatWasPassedOver) {
     const Case cases[] = {
         {Ending::restoredFromOne,
          R"({"alreadyWhole":false,"folder":"/media/a/Backup","itemsBack":3,"itemsNotPlaced":1,)"
-         R"("note":"Restored 3 items from \u201C/media/a/Backup\u201D through the authenticated recovery transaction. )"
+         R"("note":"Restored 3 items, its groups and organizations from \u201C/media/a/Backup\u201D through the authenticated recovery transaction. )"
          R"(1 item of the backup could not be placed by this build; run `vantle recovery restore-plan` to see which. )"
-         R"(The other backup folder, \u201C/media/b/Backup\u201D, was passed over. The phrase never left the isolated helper. )"
+         R"(The other backup folder, \u201C/media/b/Backup\u201D, was passed over. The backup's 24 words never left the isolated helper. )"
          R"(This computer is not backed up until personal recovery is set up again on it.",)"
          R"("passedOver":"/media/b/Backup","schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
         {Ending::alreadyWhole,
          R"({"alreadyWhole":true,"folder":"/media/a/Backup","itemsBack":1,"itemsNotPlaced":0,)"
          R"("note":"This computer already holds everything in this backup from \u201C/media/a/Backup\u201D: its 1 item and )"
-         R"(its device key are in place, so nothing was written. The phrase never left the isolated helper.",)"
+         R"(its device key are in place, so nothing was written. The backup's 24 words never left the isolated helper.",)"
          R"("schemaVersion":"vantle.recovery-restore.v1","status":"restored"})"},
     };
     for (const Case& c : cases) {
@@ -363,20 +373,22 @@ TEST(RealRestore, TheLaneWaitsForTheHelpersOutcomeAndAnswersByIt) {
     const fs::path answers = folder.path() / "answers";
     using Ending = StandInRun::Ending;
 
-    LaneRun run = runLane({"--recovery-restore", "--vault", "/not/used"}, helperEnding(answers, "allow", Ending::restored));
+    LaneRun run = runLane({"--recovery-restore", "--vault", "/media/you/USB1/Backup"}, helperEnding(answers, "allow", Ending::restored));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(run.launched);
-    EXPECT_EQ(document(run),
-              nlohmann::json::parse(R"({"note":"Restored state landed through the authenticated recovery transaction. )"
-                                    R"(The phrase never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
-                                    R"("status":"restored"})"));
+    EXPECT_EQ(run.marks, "V/media/you/USB1/Backup\nL") << "the folder named with --vault is shown chosen in the helper";
+    EXPECT_EQ(document(run), nlohmann::json::parse(
+                                 R"({"note":"Restored state landed through the authenticated recovery transaction. )"
+                                 R"(The backup's 24 words never left the isolated helper.","schemaVersion":"vantle.recovery-restore.v1",)"
+                                 R"("status":"restored"})"));
 
     // The helper gone once the writer had committed: restored, the channel's failure a note.
     run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::restoredThenChannelFailed));
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.marks, "L") << "without --vault the helper is shown no folder";
     EXPECT_EQ(document(run).at("status"), "restored");
     EXPECT_EQ(document(run).at("note"),
-              "Restored state landed through the authenticated recovery transaction. The phrase never left the isolated helper. "
+              "Restored state landed through the authenticated recovery transaction. The backup's 24 words never left the isolated helper. "
               "The recovery helper's channel failed after the restore was committed: write failed for recovery process pipe: Broken pipe");
 
     run = runLane({"--recovery-restore"}, helperEnding(answers, "allow", Ending::cancelled));

@@ -229,12 +229,26 @@ TEST(RecoveryBackupHealthModel, EachSentenceSaysWhatIsTrueAndWhatToDo) {
                     "\u201Ccp -r\u201D and put the copy in its place; the copy is then whole.";
          }},
         {"the folder made again on another drive",
-         [](Fixture& fixture) { fixture.domainOfAncestors = "volume|ffffffff-0000-0000-0000-000000000000"; },
+         [](Fixture& fixture) {
+             fixture.domainOfAncestors = "volume|ffffffff-0000-0000-0000-000000000000";
+             std::filesystem::remove_all(fixture.first);
+             std::filesystem::create_directory(fixture.first);
+         },
          RecoveryBackupCopyState::onAnotherDrive,
          [&](const Fixture& fixture) {
              return "The folder " + named(fixture) +
                     " is on another drive than the copy written there, so it is not that copy. Connect the backup's drive so that the "
                     "folder is on it again.";
+         }},
+        // Copied byte for byte onto a new drive at the recorded path ("cp -a"): the restore opens
+        // it, so it is not called another copy.
+        {"the copy copied unchanged onto another drive at its path",
+         [](Fixture& fixture) { fixture.domainOfAncestors = "volume|ffffffff-0000-0000-0000-000000000000"; },
+         RecoveryBackupCopyState::onAnotherDrive,
+         [&](const Fixture& fixture) {
+             return "The folder " + named(fixture) +
+                    " is on another drive than the copy written there, but holds that copy's files unchanged: a restore can use it. To "
+                    "keep two copies on two drives, connect the backup's drive, or set up personal recovery again with two folders.";
          }},
     };
     for (const Case& c : cases) {
