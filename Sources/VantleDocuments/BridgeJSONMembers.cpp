@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace vantle::BridgeJSONMembers {
 
@@ -314,7 +314,8 @@ private:
         std::optional<std::string> ownName;
         // The keys whose present value holds a value-shaped name, with that name: a repeated key's
         // later value replaces the earlier one in the lenient tree, and with it what it held.
-        std::vector<std::pair<std::string, std::string>> holding;
+        // By key, so that a line of many such members stays linear.
+        std::unordered_map<std::string, std::string> holding;
         if (peek() == '}') {
             ++p_;
         } else {
@@ -330,11 +331,11 @@ private:
                 std::string below;
                 Member* member = top ? named(key) : nullptr;
                 const bool holds = member ? readMember(*member, below) : readValue(below);
-                const auto same = [&](const auto& entry) { return entry.first == key; };
-                if (const auto found = std::find_if(holding.begin(), holding.end(), same); found != holding.end()) {
-                    holding.erase(found);
+                if (holds) {
+                    holding.insert_or_assign(std::string(key), std::move(below));
+                } else if (!holding.empty()) {
+                    holding.erase(std::string(key));
                 }
-                if (holds) holding.emplace_back(std::string(key), std::move(below));
             } while (continues('}'));
         }
         --depth_;
@@ -343,7 +344,7 @@ private:
             return true;
         }
         if (holding.empty()) return false;
-        shaped = std::move(holding.front().second);
+        shaped = std::move(holding.begin()->second);
         return true;
     }
 };
