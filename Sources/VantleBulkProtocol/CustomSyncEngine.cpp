@@ -163,10 +163,10 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
 }
 
 // An object being written: a temporary file beside its name (".<name>.<UUID>.tmp", 0600, made
-// new) holding its bytes, then renamed over the name once its data is durable. A file the
-// destination root's syncfs covers is closed as soon as it is written; any other keeps its
-// descriptor, its writeback started, for an fsync of its own. A failed write leaves no temporary
-// file.
+// new) holding its bytes, then renamed over the name once its data is durable. Every file's
+// writeback is started once it is written; a file the destination root's syncfs covers is then
+// closed, any other keeps its descriptor for an fsync of its own. A failed write leaves no
+// temporary file.
 class PendingWrite {
 public:
     PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key, bool coveredWhole)
@@ -179,11 +179,10 @@ public:
         } catch (const SystemError&) {
             fail();
         }
-        if (!coveredWhole_) {
-            FileWriteback::start(file_);
-        } else if (file_.close() != 0) {
-            fail();
-        }
+        // Its writeback starts at once, so the disk writes while the next objects are read and
+        // written, and the sync that makes it durable finds less left to do.
+        FileWriteback::start(file_);
+        if (coveredWhole_ && file_.close() != 0) fail();
     }
 
     bool coveredWhole() const noexcept { return coveredWhole_; }
