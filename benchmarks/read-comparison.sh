@@ -527,7 +527,7 @@ print("\nvantle --version at most 2× /bin/true: %s (%.2f×)" % ("yes" if start 
 print("vantle keys read | cat (lane, no app) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 1.5 else "NO", lane))
 print("vantle keys read | cat (lane, app running) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if running <= 1.5 else "NO", running))
 # Every custody read starts a fresh broker, whose start alone is about 3× a spawn of /bin/true:
-# the read is measured against that floor, not against 5× the spawn (decision BLD-20).
+# the read is measured against that floor, not against 5× the spawn (decision BLD-22).
 print("a custody read / a spawn of /bin/true: %.2f×; / its floor, a broker start given no request: %s" % (
     custody_ratio, "%.2f×" % floor_ratios["custody.json"] if "custody.json" in floor_ratios else "not measured"))
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
