@@ -1,5 +1,7 @@
 // Custom sync of 10,000 objects of 64 KiB (640 MiB), beside rsync -a --checksum of the same tree,
-// in one run: a first copy into an empty destination, and a second run over an up-to-date one.
+// in one run: a first copy into an empty destination (beside rsync -a && sync -f of it as well,
+// since the engine's copy is durable when it ends), and a second run over an up-to-date one. The
+// engine hashes on several threads (as many as the processors this process may use, at most 8).
 // Then a second run after 1 % of the objects (100) changed at the source (the change written back
 // to the disk before the run), the engine keeping its
 // records in a stand-in protected state (so it reads and hashes only what changed), beside
@@ -132,6 +134,21 @@ void BM_RsyncChecksumFirstCopy(benchmark::State& state) {
     }
 }
 
+// The peer of the engine's first copy, which makes every object durable: rsync -a, then
+// sync -f of the destination's file system.
+void BM_RsyncThenSyncFirstCopy(benchmark::State& state) {
+    const fs::path destination = tree().root / "rsync-synced";
+    const std::string command =
+        "rsync -a '" + tree().source.string() + "/' '" + destination.string() + "/' && sync -f '" + destination.string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("rsync or sync failed");
+    }
+}
+
 void BM_CustomSyncUpToDate(benchmark::State& state) {
     Approve approve;
     CustomSyncEngine engine(approve, {});
@@ -250,6 +267,7 @@ void BM_RsyncOnePercentChanged(benchmark::State& state) {
 
 BENCHMARK(BM_CustomSyncFirstCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RsyncChecksumFirstCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RsyncThenSyncFirstCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CustomSyncUpToDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RsyncChecksumUpToDate)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CustomSyncOnePercentChanged)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

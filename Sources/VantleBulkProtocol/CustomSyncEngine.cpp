@@ -1,6 +1,7 @@
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 
 #include "VantlePlatform/Base/SystemError.h"
+#include "VantlePlatform/Base/WorkerThreads.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Crypto/Uuid.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -41,6 +43,30 @@ std::string sentenceFor(Case c, const std::string& key) {
 std::string hexDigest(ByteView bytes) {
     const Sha256Digest digest = Sha256::hash(bytes);
     return Hex::encode(ByteView(digest.data(), digest.size()));
+}
+
+// The threads that read and hash a run's objects: one for each processor the process may use, at
+// most `maximumHashingThreads`, and no more than hold `hashingBytes` at once of objects of the
+// largest size the manifest declares (each thread holds the object it hashes).
+constexpr std::size_t maximumHashingThreads = 8;
+constexpr std::int64_t hashingBytes = std::int64_t{256} << 20;
+
+std::int64_t largestDeclared(const SyncManifest& manifest) noexcept {
+    std::int64_t largest = 1;
+    for (const SyncObjectRef& object : manifest.objects) largest = std::max(largest, object.size);
+    return largest;
+}
+
+std::size_t hashingThreads(const SyncManifest& manifest) noexcept {
+    const auto byMemory = static_cast<std::size_t>(std::max<std::int64_t>(1, hashingBytes / largestDeclared(manifest)));
+    return std::min({WorkerThreads::usableProcessors(), maximumHashingThreads, byMemory});
+}
+
+// How many source objects may be read and hashed ahead of the one being written: a few for each
+// thread, within the same bound of memory.
+std::size_t hashingAhead(const SyncManifest& manifest, std::size_t threads) noexcept {
+    const auto byMemory = static_cast<std::size_t>(std::max<std::int64_t>(1, hashingBytes / largestDeclared(manifest)));
+    return std::max<std::size_t>(1, std::min(4 * threads, byMemory));
 }
 
 // The parts of a key: "a//b" and "./a" name a/b and a, so empty parts and "." are passed over.
@@ -137,10 +163,10 @@ std::pair<const FolderHandle*, std::string> destinationPlaceFor(const FolderHand
 }
 
 // An object being written: a temporary file beside its name (".<name>.<UUID>.tmp", 0600, made
-// new) holding its bytes, then renamed over the name once its data is durable. A file the
-// destination root's syncfs covers is closed as soon as it is written; any other keeps its
-// descriptor, its writeback started, for an fsync of its own. A failed write leaves no temporary
-// file.
+// new) holding its bytes, then renamed over the name once its data is durable. Every file's
+// writeback is started once it is written; a file the destination root's syncfs covers is then
+// closed, any other keeps its descriptor for an fsync of its own. A failed write leaves no
+// temporary file.
 class PendingWrite {
 public:
     PendingWrite(const FolderHandle& folder, std::string name, ByteView bytes, std::string key, bool coveredWhole)
@@ -153,11 +179,10 @@ public:
         } catch (const SystemError&) {
             fail();
         }
-        if (!coveredWhole_) {
-            FileWriteback::start(file_);
-        } else if (file_.close() != 0) {
-            fail();
-        }
+        // Its writeback starts at once, so the disk writes while the next objects are read and
+        // written, and the sync that makes it durable finds less left to do.
+        FileWriteback::start(file_);
+        if (coveredWhole_ && file_.close() != 0) fail();
     }
 
     bool coveredWhole() const noexcept { return coveredWhole_; }
@@ -343,11 +368,11 @@ public:
         const FolderHandle* folder = name.empty() ? nullptr : folderAt(before);
         return folder ? folder->entry(name) : std::nullopt;
     }
-    // The regular file at the key, and its status before it was read.
-    std::optional<Bytes> read(std::string_view key, FileStatus* status) {
+    // The open folder that holds the key's entry and the entry's name within the key; no folder
+    // when one on the way is missing or a link. The folder stays open as long as the reader.
+    std::pair<const FolderHandle*, std::string_view> place(std::string_view key) {
         const auto [before, name] = lastPartOf(key);
-        const FolderHandle* folder = name.empty() ? nullptr : folderAt(before);
-        return folder ? folder->readWholeFile(name, status) : std::nullopt;
+        return {name.empty() ? nullptr : folderAt(before), name};
     }
 
 private:
@@ -442,6 +467,17 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
         }
         DestinationReader reader(*root);
         const std::optional<FileSystemTime> settled = state_ ? FileSystemTime::in(*root) : std::nullopt;
+        // The objects no record describes are read and hashed on several threads, each from its
+        // folder opened here, and what was found is then taken in manifest order.
+        struct Unknown {
+            std::size_t index;
+            const FolderHandle* folder;
+            std::string_view name;
+            FileStatus status;
+            std::optional<std::string> hash;
+            std::exception_ptr failure;
+        };
+        std::vector<Unknown> unknown;
         for (std::size_t index = 0; index < manifest.objects.size(); ++index) {
             const SyncObjectRef& object = manifest.objects[index];
             if (const auto found = keptByKey.find(object.key); found != keptByKey.end()) {
@@ -450,16 +486,27 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
                     continue;
                 }
             }
-            FileStatus status;
-            if (const std::optional<Bytes> bytes = reader.read(object.key, &status)) {
-                std::string hash = hexDigest(*bytes);
-                if (settled && settled->device == status.device) {
-                    SyncObjectState& record =
-                        madeRecords.emplace_back(SyncObjectState::of(object.key, std::move(hash), status, settled->changed));
-                    known[index] = Known{&record.contentHash, &record};
-                } else {
-                    known[index].hash = &unrecordedHashes.emplace_back(std::move(hash));
-                }
+            const auto [folder, name] = reader.place(object.key);
+            if (folder) unknown.push_back(Unknown{index, folder, name, {}, std::nullopt, nullptr});
+        }
+        WorkerThreads::forEach(unknown.size(), hashingThreads(manifest), [&](std::size_t at) {
+            Unknown& object = unknown[at];
+            try {
+                if (const std::optional<Bytes> bytes = object.folder->readWholeFile(object.name, &object.status))
+                    object.hash = hexDigest(*bytes);
+            } catch (...) {
+                object.failure = std::current_exception();
+            }
+        });
+        for (Unknown& object : unknown) {
+            if (object.failure) std::rethrow_exception(object.failure);
+            if (!object.hash) continue;
+            if (settled && settled->device == object.status.device) {
+                SyncObjectState& record = madeRecords.emplace_back(
+                    SyncObjectState::of(manifest.objects[object.index].key, std::move(*object.hash), object.status, settled->changed));
+                known[object.index] = Known{&record.contentHash, &record};
+            } else {
+                known[object.index].hash = &unrecordedHashes.emplace_back(std::move(*object.hash));
             }
         }
     }
@@ -488,25 +535,41 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
     };
     std::vector<Written> written;
     written.reserve(toWrite.size());
+    // Each object is read at the source and hashed on one of several threads, a few objects ahead
+    // of the one being written, and written in manifest order on this one, which meets a missing
+    // or changed object where one thread would: after every object before it is written.
+    struct SourceObject {
+        std::optional<Bytes> bytes;
+        bool matches = false;
+    };
+    const std::size_t threads = hashingThreads(manifest);
+    if (!toWrite.empty()) source = FolderHandle::open(sourceRoot);
     // On the way out of a failed run, the objects already written are still put in place.
     try {
-        for (const std::size_t index : toWrite) {
-            const SyncObjectRef& object = manifest.objects[index];
-            if (!source) source = FolderHandle::open(sourceRoot);
-            const std::optional<Bytes> bytes = source ? readUnder(*source, object.key) : std::nullopt;
-            if (!bytes) throw CustomSyncError(Case::sourceMissing, object.key);
-            if (hexDigest(*bytes) != object.contentHash) throw CustomSyncError(Case::sourceHashMismatch, object.key);
+        WorkerThreads::inOrder<SourceObject>(
+            toWrite.size(), threads, hashingAhead(manifest, threads),
+            [&](std::size_t at) {
+                const SyncObjectRef& object = manifest.objects[toWrite[at]];
+                SourceObject read{source ? readUnder(*source, object.key) : std::nullopt};
+                read.matches = read.bytes && hexDigest(*read.bytes) == object.contentHash;
+                return read;
+            },
+            [&](std::size_t at, SourceObject read) {
+                const std::size_t index = toWrite[at];
+                const SyncObjectRef& object = manifest.objects[index];
+                if (!read.bytes) throw CustomSyncError(Case::sourceMissing, object.key);
+                if (!read.matches) throw CustomSyncError(Case::sourceHashMismatch, object.key);
 
-            bool made = false;
-            if (!root) {
-                root = openOrMakeDestinationRoot(destinationRoot, made);
-                batch.emplace(*root, opened);
-            }
-            auto [holder, name] = destinationPlaceFor(*root, opened, object.key, made);
-            if (made) batch->folderMade();
-            batch->add(PendingWrite(*holder, name, *bytes, object.key, batch->coversWhole(*holder)), bytes->size());
-            written.push_back(Written{index, holder, std::move(name)});
-        }
+                bool made = false;
+                if (!root) {
+                    root = openOrMakeDestinationRoot(destinationRoot, made);
+                    batch.emplace(*root, opened);
+                }
+                auto [holder, name] = destinationPlaceFor(*root, opened, object.key, made);
+                if (made) batch->folderMade();
+                batch->add(PendingWrite(*holder, name, *read.bytes, object.key, batch->coversWhole(*holder)), read.bytes->size());
+                written.push_back(Written{index, holder, std::move(name)});
+            });
         if (batch) batch->commit();
     } catch (...) {
         if (batch) batch->commitWhatCan();
@@ -515,12 +578,29 @@ SyncRunReceipt CustomSyncEngine::sync(const SyncManifest& manifest, const std::f
 
     // Each object written is read back once all are, after the file system's clock is read:
     // its record then shows that the clock had passed its last change before it was read.
+    // They are read back and hashed on several threads, and checked in manifest order.
     const std::optional<FileSystemTime> settled = state_ && root && !written.empty() ? FileSystemTime::in(*root) : std::nullopt;
-    for (const Written& entry : written) {
-        const SyncObjectRef& object = manifest.objects[entry.index];
+    struct ReadBack {
         FileStatus status;
-        const std::optional<Bytes> readBack = entry.holder->readWholeFile(entry.name, &status);
-        if (!readBack || hexDigest(*readBack) != object.contentHash) throw CustomSyncError(Case::verificationFailed, object.key);
+        bool matches = false;
+        std::exception_ptr failure;
+    };
+    std::vector<ReadBack> readBack(written.size());
+    WorkerThreads::forEach(written.size(), threads, [&](std::size_t at) {
+        const Written& entry = written[at];
+        try {
+            const std::optional<Bytes> bytes = entry.holder->readWholeFile(entry.name, &readBack[at].status);
+            readBack[at].matches = bytes && hexDigest(*bytes) == manifest.objects[entry.index].contentHash;
+        } catch (...) {
+            readBack[at].failure = std::current_exception();
+        }
+    });
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        const Written& entry = written[at];
+        const SyncObjectRef& object = manifest.objects[entry.index];
+        if (readBack[at].failure) std::rethrow_exception(readBack[at].failure);
+        if (!readBack[at].matches) throw CustomSyncError(Case::verificationFailed, object.key);
+        const FileStatus& status = readBack[at].status;
         Known& found = known[entry.index];
         const bool again = found.hash != nullptr;
         found.record = settled && settled->device == status.device

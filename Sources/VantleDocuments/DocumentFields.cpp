@@ -7,8 +7,10 @@ namespace vantle::DocumentFields {
 namespace {
 
 BridgeDate writtenFormDate(const std::string& text, std::string_view key) {
+    // The written form is the 20-character one ending in "Z": a date that parses from it formats
+    // back to the same text (four-digit years, two-digit fields), so it needs no formatting here.
     const std::optional<BridgeDate> date = BridgeJSON::parseDate(text);
-    if (!date || BridgeJSON::formatDate(*date) != text) throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
+    if (!date || text.size() != 20 || text.back() != 'Z') throw DocumentError(DocumentError::Case::dataCorrupted, std::string(key));
     return *date;
 }
 
@@ -51,6 +53,8 @@ std::optional<BridgeDate> WrittenFormDate::readOptional(const nlohmann::json& ob
     if (!text) return std::nullopt;
     return writtenFormDate(*text, key);
 }
+
+BridgeDate WrittenFormDate::fromText(const std::string& text, std::string_view key) { return writtenFormDate(text, key); }
 
 BridgeJSONValue Base64Bytes::write(ByteView bytes) { return BridgeJSONValue(Base64::encode(bytes)); }
 

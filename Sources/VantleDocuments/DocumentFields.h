@@ -35,9 +35,11 @@
 // error names. Rules beyond the shape stay in the document's own validate().
 
 #include "VantleDocuments/BridgeJSON.h"
+#include "VantleDocuments/BridgeJSONMembers.h"
 #include "VantleDocuments/EnumNames.h"
 #include "VantlePlatform/Base/Bytes.h"
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -70,6 +72,7 @@ struct DefaultCodec<std::string> {
         return BridgeJSON::optionalString(object, key);
     }
     static std::string readElement(const nlohmann::json& value) { return BridgeJSON::stringValue(value); }
+    static std::string fromText(std::string text, std::string_view) { return text; }
 };
 
 template <>
@@ -109,6 +112,7 @@ struct WrittenFormDate {
     static BridgeJSONValue write(BridgeDate date) { return BridgeJSONValue(date); }
     static BridgeDate read(const nlohmann::json& object, std::string_view key);
     static std::optional<BridgeDate> readOptional(const nlohmann::json& object, std::string_view key);
+    static BridgeDate fromText(const std::string& text, std::string_view key);
 };
 
 // Bytes as canonical standard base64 text; any other text is refused (dataCorrupted naming the
@@ -143,6 +147,10 @@ struct DefaultCodec<E> {
     static E readElement(const nlohmann::json& value, std::string_view listKey) {
         if (auto named = fromRawValue<E>(BridgeJSON::stringValue(value))) return *named;
         EnumNameReading::refuseUnknownName(listKey);
+    }
+    static E fromText(const std::string& text, std::string_view key) {
+        if (auto named = fromRawValue<E>(text)) return *named;
+        EnumNameReading::refuseUnknownName(key);
     }
 };
 
@@ -329,6 +337,45 @@ template <class Document>
 Document decode(const nlohmann::json& object) {
     Document document{};
     std::apply([&](const auto&... fields) { (readField(object, document, fields), ...); }, FieldList<Document>::get());
+    return document;
+}
+
+// Reading a document whose members are all texts from its members as BridgeJSONMembers read them,
+// rather than from a tree: each field's codec takes the member's text by `fromText(text, key)`.
+// A member missing, null or of another type fails as the tree's member readers fail, and a
+// document that is no object fails at its first field, so the same documents are read and refused
+// as by decode(BridgeJSON::decode(text)).
+template <class Document>
+struct TextMembers {
+    static constexpr auto names = std::apply(
+        [](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.name...}; }, FieldList<Document>::get());
+    using Members = std::array<BridgeJSONMembers::Member, names.size()>;
+};
+
+template <class Document, class Member, class Codec>
+void readTextField(BridgeJSONMembers::Member& text, Document& document, const Field<Document, Member, Codec>& field) {
+    using BridgeJSONMembers::Kind;
+    const auto refuse = [&](DocumentError::Case failure) { throw DocumentError(failure, std::string(field.name)); };
+    if constexpr (IsOptional<Member>::value) {
+        if (text.kind == Kind::missing || text.kind == Kind::null) {
+            document.*(field.member) = std::nullopt;
+            return;
+        }
+    } else {
+        if (text.kind == Kind::missing) refuse(DocumentError::Case::keyNotFound);
+        if (text.kind == Kind::null) refuse(DocumentError::Case::valueNotFound);
+    }
+    if (text.kind != Kind::text) refuse(DocumentError::Case::typeMismatch);
+    document.*(field.member) = Codec::fromText(std::move(text.text), field.name);
+}
+
+template <class Document>
+Document decodeTexts(const BridgeJSONMembers::Reading& reading, typename TextMembers<Document>::Members& members) {
+    constexpr auto& names = TextMembers<Document>::names;
+    if (!reading.isObject) throw DocumentError(DocumentError::Case::typeMismatch, std::string(names.front()));
+    Document document{};
+    std::size_t index = 0;
+    std::apply([&](const auto&... fields) { (readTextField(members[index++], document, fields), ...); }, FieldList<Document>::get());
     return document;
 }
 

@@ -1,32 +1,12 @@
 #include "VantleDocuments/ValueFreeDocument.h"
 
 #include "VantleDocuments/DocumentRuleError.h"
+#include "VantlePlatform/Text/Unicode.h"
 #include "VantlePlatform/Text/UnicodeProperties.h"
 
 #include <vector>
 
 namespace vantle::ValueFreeDocument {
-
-namespace {
-
-bool isForbidden(const std::string& name) {
-    bool ascii = true;
-    for (unsigned char c : name) ascii = ascii && c < 0x80;
-    std::string lowered;
-    if (ascii) {
-        lowered = name;
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    } else {
-        // Full mapping, so a name spelled with a look-alike that lower-cases to ASCII (the
-        // Kelvin sign U+212A for the "K" of "TOKEN") is caught like its plain spelling.
-        lowered = Unicode::lowercased(name);
-    }
-    return forbiddenPropertyNames().contains(lowered);
-}
-
-}  // namespace
 
 const std::unordered_set<std::string>& forbiddenPropertyNames() {
     static const std::unordered_set<std::string> names = {
@@ -34,6 +14,26 @@ const std::unordered_set<std::string>& forbiddenPropertyNames() {
         "rawvalue", "password", "token",  "credential", "apikey",      "newvalue",
     };
     return names;
+}
+
+bool isValueShapedName(std::string_view name) {
+    if (Unicode::isASCII(name)) {
+        // Lower-casing keeps an ASCII name's length, and every forbidden name has 5 to 11 letters.
+        if (name.size() < 5 || name.size() > 11) return false;
+        std::string lowered(name);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return forbiddenPropertyNames().contains(lowered);
+    }
+    // Full mapping, so a name spelled with a look-alike that lower-cases to ASCII (the Kelvin sign
+    // U+212A for the "K" of "TOKEN") is caught like its plain spelling.
+    return forbiddenPropertyNames().contains(Unicode::lowercased(name));
+}
+
+void refuseValueShapedName(std::string_view name, std::string_view subject) {
+    throw DocumentRuleError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + std::string(name) +
+                                     "'. It carries destinations and facts only; the app's masked field is the only ingress.");
 }
 
 void assertValueFree(const nlohmann::json& document, std::string_view subject) {
@@ -55,11 +55,7 @@ void assertValueFree(const nlohmann::json& document, std::string_view subject) {
             continue;
         }
         const auto member = frame.next++;
-        if (frame.node->is_object() && isForbidden(member.key())) {
-            throw DocumentRuleError::invalid("The " + std::string(subject) + " declares a value-shaped property '" + member.key() +
-                                             "'. It carries destinations and facts only; the app's masked field is the "
-                                             "only ingress.");
-        }
+        if (frame.node->is_object() && isValueShapedName(member.key())) refuseValueShapedName(member.key(), subject);
         enter(*member);  // may reallocate the stack; `frame` is not used after this
     }
 }

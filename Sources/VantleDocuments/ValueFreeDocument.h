@@ -19,6 +19,12 @@ namespace vantle::ValueFreeDocument {
 // The twelve lower-case member names that announce a value.
 const std::unordered_set<std::string>& forbiddenPropertyNames();
 
+// Whether a member name's full Unicode lower-cased form is one of them.
+bool isValueShapedName(std::string_view name);
+
+// Throws the walk's refusal (DocumentRuleError::invalid) for the member `name` of the document.
+[[noreturn]] void refuseValueShapedName(std::string_view name, std::string_view subject);
+
 // Walks every object and array of a leniently parsed document, at any depth, and throws
 // DocumentRuleError::invalid for the first member whose full Unicode lower-cased name is
 // forbidden, naming the member as written. String values are not examined. The subject is a

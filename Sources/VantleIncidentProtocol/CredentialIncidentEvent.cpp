@@ -66,4 +66,14 @@ CredentialIncidentEvent CredentialIncidentEvent::decode(const nlohmann::json& js
     return event;
 }
 
+CredentialIncidentEvent CredentialIncidentEvent::decodeLine(std::string_view line) {
+    using Members = DocumentFields::TextMembers<CredentialIncidentEvent>;
+    Members::Members members;
+    const BridgeJSONMembers::Reading reading = BridgeJSONMembers::read(line, Members::names, members);
+    if (reading.valueShapedName) ValueFreeDocument::refuseValueShapedName(*reading.valueShapedName, "incident event");
+    CredentialIncidentEvent event = DocumentFields::decodeTexts<CredentialIncidentEvent>(reading, members);
+    event.validate();
+    return event;
+}
+
 }  // namespace vantle

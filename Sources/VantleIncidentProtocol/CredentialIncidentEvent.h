@@ -77,6 +77,9 @@ struct CredentialIncidentEvent {
     // value, then the shape (DocumentError, or the coordinate's and fingerprint's own refusals),
     // then validate(). Members it does not declare are ignored; null reads as absent.
     static CredentialIncidentEvent decode(const nlohmann::json& json);
+    // A register line read back from its text: the same lines read and refused, in the same
+    // order of checks, as decode(BridgeJSON::decode(line)), without building the line's tree.
+    static CredentialIncidentEvent decodeLine(std::string_view line);
     friend bool operator==(const CredentialIncidentEvent&, const CredentialIncidentEvent&) = default;
 };
 

@@ -44,7 +44,7 @@ bool CredentialIncidentStore::decodesAsRegister(ByteView bytes) {
     if (bytes.size() > adoptedRegisterLimit) return false;
     return JSONLines::everyWholeLineDecodes(bytes, [](std::string_view line) {
         try {
-            (void)CredentialIncidentEvent::decode(BridgeJSON::decode(line));
+            (void)CredentialIncidentEvent::decodeLine(line);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -107,7 +107,7 @@ void CredentialIncidentStore::forEachEventOf(ByteView registerBytes, const std::
     JSONLines::forEachLine(registerBytes, [&](std::string_view line) {
         std::optional<CredentialIncidentEvent> event;
         try {
-            event = CredentialIncidentEvent::decode(BridgeJSON::decode(line));
+            event = CredentialIncidentEvent::decodeLine(line);
         } catch (const std::exception&) {
             // A torn, broken or rule-breaking line is not an event; it stays in the file.
             return;

@@ -9,6 +9,7 @@
 #include "VantleBulkProtocol/BulkProtocolError.h"
 #include "VantleBulkProtocol/CustomSyncEngine.h"
 #include "VantleBulkProtocol/CustomSyncManifest.h"
+#include "VantlePlatform/Base/WorkerThreads.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/Sha256.h"
 #include "VantlePlatform/Files/FolderHandle.h"
@@ -27,6 +28,9 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
+#include <sched.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -435,6 +439,92 @@ TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) 
     const SyncRunReceipt next = run(manifest);
     EXPECT_EQ(next.skippedCount, static_cast<std::int64_t>(before));
     EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
+    for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
+}
+
+// The engine with this thread allowed one processor, so that it hashes on this thread alone.
+template <class Work>
+auto onOneProcessor(Work&& work) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    EXPECT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    struct Restore {
+        cpu_set_t mask;
+        ~Restore() { (void)::sched_setaffinity(0, sizeof mask, &mask); }
+    } restore{all};
+    EXPECT_EQ(WorkerThreads::usableProcessors(), 1u);
+    return work();
+}
+
+// The relative paths of the files below a folder.
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+// The objects are hashed on several threads; each run's receipt, what it leaves at the destination
+// and the failure it stops at are those of the same run hashing on one.
+TEST_F(CustomSyncRun, HashingOnSeveralThreadsGivesWhatOneThreadGives) {
+    if (WorkerThreads::usableProcessors() < 2) GTEST_SKIP() << "one processor: nothing is hashed beside anything else";
+    SyncManifest manifest = planted(600);
+    const fs::path alone = folder.path() / "alone";
+    const SyncDestination single{"drive", SyncDestination::Kind{alone.string()}, "Backup drive"};
+    const auto both = [&](const SyncManifest& of) {
+        std::pair<std::string, std::string> failures{"<synced>", "<synced>"};
+        std::optional<SyncRunReceipt> several;
+        std::optional<SyncRunReceipt> one;
+        try {
+            several = run(of);
+        } catch (const std::exception& error) {
+            failures.first = error.what();
+        }
+        try {
+            one = onOneProcessor([&] { return engine.sync(of, source(), single); });
+        } catch (const std::exception& error) {
+            failures.second = error.what();
+        }
+        EXPECT_EQ(failures.first, failures.second);
+        EXPECT_EQ(several, one);
+        EXPECT_EQ(filesBelow(drive()), filesBelow(alone));
+        return several;
+    };
+
+    // A first copy that stops at the first of two source objects that are not what the manifest
+    // says: the objects before it are in place in both, none after it.
+    SyncManifest broken = manifest;
+    broken.objects[150].contentHash = hashOf("something else");
+    const std::string removed = readText(source() / broken.objects[400].key);
+    fs::remove(source() / broken.objects[400].key);
+    EXPECT_FALSE(both(broken));
+    EXPECT_EQ(filesBelow(drive()).size(), 150u);
+    EXPECT_FALSE(fs::exists(drive() / manifest.objects[150].key));
+    writeFile(source() / manifest.objects[400].key, removed);
+
+    const std::optional<SyncRunReceipt> first = both(manifest);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->copiedCount, 450);
+    EXPECT_EQ(first->skippedCount, 150);
+
+    // Up to date, then two objects corrupted at each destination and a third gone.
+    EXPECT_EQ(both(manifest)->skippedCount, 600);
+    for (const fs::path& root : {drive(), alone}) {
+        writeFile(root / manifest.objects[33].key, "corrupted");
+        writeFile(root / manifest.objects[555].key, "corrupted too");
+        fs::remove(root / manifest.objects[321].key);
+    }
+    const std::optional<SyncRunReceipt> mended = both(manifest);
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(mended->recopiedCount, 2);
+    EXPECT_EQ(mended->copiedCount, 1);
     for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 }
 

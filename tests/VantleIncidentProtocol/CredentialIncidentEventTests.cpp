@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +192,7 @@ TEST(CredentialIncidentEvent, ALineHoldsOnlyThePresentKeysSortedAndTimesInWholeS
     EXPECT_EQ(read.at, noon) << "the fraction of a second does not survive the line";
     opening.at = noon;
     EXPECT_EQ(read, opening);
+    EXPECT_EQ(CredentialIncidentEvent::decodeLine(line), opening);
 
     CredentialIncidentEvent revocation = facts(CredentialIncidentEventKind::revoked);
     revocation.evidence = ValueFreeText("curl -I returned 401", "evidence", 1000);
@@ -198,9 +201,38 @@ TEST(CredentialIncidentEvent, ALineHoldsOnlyThePresentKeysSortedAndTimesInWholeS
               R"("kind":"revoked","schemaVersion":"vantle.credential-incident.v1"})");
 }
 
-TEST(CredentialIncidentEvent, RegisterLinesThatAreNoEventFailWhole) {
+// What a line reads as: the event, or the refusal's kind of error and sentence.
+struct LineReading {
+    std::optional<CredentialIncidentEvent> event;
+    std::string refusal;
+    friend bool operator==(const LineReading&, const LineReading&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineReading& reading) {
+    return out << (reading.event ? "an event of " + reading.event->incidentId : "refused: " + reading.refusal);
+}
+
+template <class Read>
+LineReading readingOf(Read&& read) {
+    LineReading reading;
+    try {
+        reading.event = read();
+    } catch (const DocumentRuleError& error) {
+        reading.refusal = std::string("rule: ") + error.what();
+    } catch (const CredentialError& error) {
+        reading.refusal = std::string("event: ") + error.what();
+    } catch (const DocumentError& error) {
+        reading.refusal = "shape of " + error.key() + ": " + error.what();
+    }
+    return reading;
+}
+
+// The register is read line by line from its text; each line must read as the lenient reader's
+// tree of it reads: the same event, or the same refusal.
+TEST(CredentialIncidentEvent, RegisterLinesThatAreNoEventFailWholeAndReadAsTheirTreeReads) {
     const std::string head =
         R"({"actor":"a","at":"2026-01-01T00:00:00Z","incidentId":"inc-1","schemaVersion":"vantle.credential-incident.v1",)";
+    const std::string opening = head + R"("coordinate":"vt:x","exposure":"public","narrative":"n",)";
     struct Case {
         std::string situation;
         std::string line;
@@ -208,14 +240,28 @@ TEST(CredentialIncidentEvent, RegisterLinesThatAreNoEventFailWhole) {
     };
     const std::vector<Case> cases = {
         {"an extra key", head + R"("kind":"resolved","colour":"blue"})", true},
+        {"an extra key holding a tree", head + R"("kind":"resolved","more":{"a":[1,2.5,null,{"b":true}]}})", true},
         {"an optional key written as null", head + R"("kind":"resolved","evidence":null})", true},
-        {"an exposure with a capital first letter", head + R"("kind":"opened","coordinate":"vt:x","exposure":"Public","narrative":"n"})",
-         false},
+        {"every member of an opening",
+         opening + R"("kind":"opened","compromise":"confirmed","evidence":"seen","fingerprintAtDiscovery":)"
+                   R"("hmac-sha256:0123456789ab","relatedIncidentDoc":"docs\/a.md"})",
+         true},
+        {"escaped texts and keys",
+         head + R"("\u006bind":"opened","coordinate":"env:api\/T\u004fKEN","exposure":"public",)"
+                R"("narrative":"caf\u00e9 \"quoted\" \ud83d\ude00"})",
+         true},
+        {"a repeated kind: the last counts", head + R"("kind":"opened","kind":"resolved"})", true},
+        {"a repeated kind whose last is no name", head + R"("kind":"resolved","kind":"open"})", false},
+        {"a value-shaped member dropped by its repeated key", head + R"("kind":"resolved","more":{"secret":1},"more":0})", true},
+        {"a value-shaped member kept by its repeated key", head + R"("kind":"resolved","more":0,"more":{"secret":1}})", false},
+        {"an exposure with a capital first letter", opening + R"("kind":"opened","exposure":"Public"})", false},
         {"an unknown kind", head + R"("kind":"open"})", false},
+        {"a kind that is no text", head + R"("kind":1})", false},
+        {"a required member written as null", head + R"("kind":null})", false},
+        {"an optional member that is no text", head + R"("kind":"resolved","evidence":["x"]})", false},
         {"a fingerprint of 64 hexadecimal digits",
          head + R"("kind":"superseded","newFingerprint":"hmac-sha256:)" + std::string(64, 'a') + R"("})", false},
-        {"a coordinate that does not parse", head + R"("kind":"opened","coordinate":"nowhere","exposure":"public","narrative":"n"})",
-         false},
+        {"a coordinate that does not parse", opening + R"("kind":"opened","coordinate":"nowhere"})", false},
         {"a time with an offset",
          R"({"actor":"a","at":"2026-01-01T01:00:00+01:00","incidentId":"inc-1","kind":"resolved",)"
          R"("schemaVersion":"vantle.credential-incident.v1"})",
@@ -224,19 +270,25 @@ TEST(CredentialIncidentEvent, RegisterLinesThatAreNoEventFailWhole) {
          R"({"actor":"a","at":"2026-01-01T00:00:00.5Z","incidentId":"inc-1","kind":"resolved",)"
          R"("schemaVersion":"vantle.credential-incident.v1"})",
          false},
+        {"a day that does not exist",
+         R"({"actor":"a","at":"2026-02-30T00:00:00Z","incidentId":"inc-1","kind":"resolved",)"
+         R"("schemaVersion":"vantle.credential-incident.v1"})",
+         false},
         {"a member named like a value", head + R"("kind":"resolved","secret":"x"})", false},
         {"a member named like a value in another case", head + R"("kind":"resolved","ApiKey":"x"})", false},
+        {"a member named like a value, nested", head + R"("kind":"resolved","more":[{"Password":1}]})", false},
         {"a missing actor",
          R"({"at":"2026-01-01T00:00:00Z","incidentId":"inc-1","kind":"resolved","schemaVersion":"vantle.credential-incident.v1"})", false},
+        {"an event rule broken", head + R"("kind":"revoked"})", false},
+        {"a line cut short", head + R"("kind":"resolved")", false},
+        {"a second document on the line", head + R"("kind":"resolved"}{})", false},
+        {"a line that is an array", R"([{"kind":"resolved"}])", false},
+        {"text that is no UTF-8", head + "\"kind\":\"resolved\",\"evidence\":\"\xC0\xAF\"}", false},
     };
     for (const Case& c : cases) {
-        bool decoded = true;
-        try {
-            (void)CredentialIncidentEvent::decode(BridgeJSON::decode(c.line));
-        } catch (const Error&) {
-            decoded = false;
-        }
-        EXPECT_EQ(decoded, c.decodes) << c.situation;
+        const LineReading fromTree = readingOf([&] { return CredentialIncidentEvent::decode(BridgeJSON::decode(c.line)); });
+        EXPECT_EQ(fromTree.event.has_value(), c.decodes) << c.situation << " (" << fromTree << ")";
+        EXPECT_EQ(readingOf([&] { return CredentialIncidentEvent::decodeLine(c.line); }), fromTree) << c.situation;
     }
 }
 

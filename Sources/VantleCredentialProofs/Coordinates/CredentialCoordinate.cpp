@@ -185,6 +185,8 @@ std::optional<CredentialCoordinate> CredentialCoordinate::Codec::readOptional(co
     return std::nullopt;
 }
 
+CredentialCoordinate CredentialCoordinate::Codec::fromText(std::string text, std::string_view) { return parse(text); }
+
 CredentialCoordinate CredentialCoordinate::Codec::readElement(const nlohmann::json& value) { return parse(BridgeJSON::stringValue(value)); }
 
 }  // namespace vantle

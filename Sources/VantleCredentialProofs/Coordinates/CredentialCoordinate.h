@@ -82,6 +82,7 @@ public:
         static CredentialCoordinate read(const nlohmann::json& object, std::string_view key);
         static std::optional<CredentialCoordinate> readOptional(const nlohmann::json& object, std::string_view key);
         static CredentialCoordinate readElement(const nlohmann::json& value);
+        static CredentialCoordinate fromText(std::string text, std::string_view key);
     };
 
 private:

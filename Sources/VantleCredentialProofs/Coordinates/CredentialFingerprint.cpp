@@ -27,6 +27,8 @@ std::optional<CredentialFingerprint> CredentialFingerprint::Codec::readOptional(
     return std::nullopt;
 }
 
+CredentialFingerprint CredentialFingerprint::Codec::fromText(std::string text, std::string_view) { return CredentialFingerprint(text); }
+
 CredentialFingerprint CredentialFingerprint::Codec::readElement(const nlohmann::json& value) {
     return CredentialFingerprint(BridgeJSON::stringValue(value));
 }

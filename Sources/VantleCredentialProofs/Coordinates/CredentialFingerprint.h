@@ -37,6 +37,7 @@ public:
         static CredentialFingerprint read(const nlohmann::json& object, std::string_view key);
         static std::optional<CredentialFingerprint> readOptional(const nlohmann::json& object, std::string_view key);
         static CredentialFingerprint readElement(const nlohmann::json& value);
+        static CredentialFingerprint fromText(std::string text, std::string_view key);
     };
 
 private:

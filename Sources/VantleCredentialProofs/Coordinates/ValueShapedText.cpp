@@ -99,6 +99,8 @@ std::optional<ValueFreeText> ValueFreeText::Codec::readOptional(const nlohmann::
     return std::nullopt;
 }
 
+ValueFreeText ValueFreeText::Codec::fromText(std::string text, std::string_view) { return ValueFreeText(Unchecked{}, std::move(text)); }
+
 ValueFreeText ValueFreeText::Codec::readElement(const nlohmann::json& value) {
     return ValueFreeText(Unchecked{}, BridgeJSON::stringValue(value));
 }

@@ -79,6 +79,7 @@ public:
         static ValueFreeText read(const nlohmann::json& object, std::string_view key);
         static std::optional<ValueFreeText> readOptional(const nlohmann::json& object, std::string_view key);
         static ValueFreeText readElement(const nlohmann::json& value);
+        static ValueFreeText fromText(std::string text, std::string_view key);
     };
 
 private:
