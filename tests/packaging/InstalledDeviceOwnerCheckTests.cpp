@@ -453,5 +453,70 @@ done
     EXPECT_EQ(run.out, "lane: active Authentication\napp: active Authentication\n") << run.err;
 }
 
+// The same road in a real login session: a Debian root booted in a container (systemd-nspawn -b,
+// an overlay keeps it unchanged) runs systemd, logind, the system bus, polkit and, once the person
+// has an x11 session, their user manager. A session agent's stand-in runs in the session's scope;
+// the probe runs as a lane does, a transient unit of the user's manager (systemd-run --user, in no
+// session). Its check reaches the session's agent and completes; with the agent gone it is refused,
+// since an agent has answered. The root is made by scripts/make-boot-root at <build>/boot-root.
+TEST_F(InstalledDeviceOwnerCheck, InABootedLoginSessionALanesCheckReachesTheSessionsAgent) {
+    const fs::path bootRoot = fs::path(VANTLE_BINARY_DIR) / "boot-root";
+    if (::access("/usr/bin/systemd-nspawn", X_OK) != 0 || ::access("/usr/bin/nsenter", X_OK) != 0)
+        GTEST_SKIP() << "needs systemd-nspawn and nsenter to boot a container (scripts/install-deps)";
+    if (!fs::exists(bootRoot / "usr/lib/systemd/systemd") || !fs::exists(bootRoot / "usr/lib/polkit-1/polkitd"))
+        GTEST_SKIP() << "no bootable Debian root at " << bootRoot.string() << ": make it with scripts/make-boot-root " << bootRoot.string()
+                     << " (debootstrap, about 100 MB from Debian's mirror)";
+    const fs::path bin = fs::path(VANTLE_POLKIT_AGENT_STANDIN).parent_path();
+    const std::string actionName = std::string(DeviceAuthenticator::deviceOwnerAction) + ".policy";
+    const std::string inside = R"SH(set -u
+(XDG_SESSION_TYPE=x11 XDG_SESSION_CLASS=user su -l person -c 'exec sleep 600' </dev/null >/dev/null 2>&1 &)
+i=0; session=""
+until [ -n "$session" ] && [ "$(loginctl show-user person -p Display --value 2>/dev/null)" = "$session" ] && [ -S /run/user/1000/bus ] &&
+  [ "$(systemctl show -p ActiveState --value "session-$session.scope" 2>/dev/null)" = active ]; do
+  i=$((i+1)); [ $i -lt 300 ] || { echo "no display session for person: $(loginctl list-sessions --no-legend)"; exit 1; }; sleep 0.1
+  session=$(loginctl list-sessions --no-legend | awk '$3 == "person" { print $1 }' | head -n 1)
+done
+: >/tmp/agent.log
+sh -c 'for scope in $(find /sys/fs/cgroup -type d -name "session-$0.scope"); do echo $$ >"$scope/cgroup.procs"; done
+  VANTLE_STANDIN_SESSION_UID=1000 exec /opt/vantle-test/vt-polkit-agent-standin --session "$0" yes /tmp/agent.log' "$session" >/tmp/agent.out 2>&1 & agent=$!
+i=0; until grep -q '^ready ' /tmp/agent.out; do
+  i=$((i+1)); [ $i -lt 300 ] && kill -0 $agent 2>/dev/null || { echo "no session agent: $(cat /tmp/agent.out)"; exit 1; }; sleep 0.1
+done
+install -d -o person -g person -m 0700 /home/person/state
+lane() {
+  printf '%s -> ' "$1"
+  runuser -u person -- env XDG_RUNTIME_DIR=/run/user/1000 DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus \
+    systemd-run --user --wait --pipe --quiet --setenv=VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket \
+    --setenv=VANTLE_TEST_STATE_ROOT=/home/person/state --setenv=VANTLE_TEST_GROUP=person \
+    /opt/vantle-test/vt-device-owner-probe "Restore the vault" 2>&1 </dev/null || true
+  printf 'asked %s\n' "$(grep -c '^action: ' /tmp/agent.log)"
+}
+lane with-agent
+kill $agent; wait $agent 2>/dev/null
+i=0; while busctl --system list --no-legend 2>/dev/null | grep -q vt-polkit-agent; do i=$((i+1)); [ $i -lt 100 ] || break; sleep 0.1; done
+lane agent-gone
+)SH";
+    const std::string outside = R"SH(root="$1"; bin="$2"; action="$3"; name="$4"; inside="$5"
+systemd-nspawn --quiet -D "$root" --volatile=overlay --register=no --keep-unit -b --console=passive \
+  --bind-ro="$bin":/opt/vantle-test --bind-ro="$action":/usr/share/polkit-1/actions/"$name" >/dev/null 2>&1 & nspawn=$!
+trap 'kill $nspawn 2>/dev/null; i=0; while kill -0 $nspawn 2>/dev/null && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done; kill -9 $nspawn 2>/dev/null || true' EXIT
+leader=""; state=""; i=0
+until [ "$state" = running ] || [ "$state" = degraded ]; do
+  i=$((i+1)); if [ $i -gt 600 ] || ! kill -0 $nspawn 2>/dev/null; then echo "no-boot: ${state:-no init}"; exit 0; fi
+  sleep 0.1
+  [ -n "$leader" ] || leader=$(ps -o pid= --ppid $nspawn | tr -d ' ' | head -n 1)
+  [ -z "$leader" ] || state=$(nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null || true)
+done
+nsenter -t "$leader" -a /bin/sh -c "$inside"
+)SH";
+    const CheckRun run =
+        runProgram("/bin/sh", {"-c", outside, "sh", bootRoot.string(), bin.string(), action().string(), actionName, inside});
+    if (run.out.rfind("no-boot: ", 0) == 0) GTEST_SKIP() << "the container did not boot here (" << run.out << ")";
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "with-agent -> " + reasonInView + "completed\nasked 1\n" + "agent-gone -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 1\n")
+        << run.err;
+}
+
 }  // namespace
 }  // namespace vantle
