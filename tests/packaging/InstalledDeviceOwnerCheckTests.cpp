@@ -242,12 +242,18 @@ for step in "$@"; do
     "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait --again "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
     exec 7>"$logs/go"
     until grep -q holding "$logs/probe"; do sleep 0.1; done
-    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups dbus-monitor --system >/dev/null 2>&1 & holder=$!
-    until ! as_nobody dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; do sleep 0.1; done
+    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups dbus-monitor --system >"$logs/holder" 2>&1 & holder=$!
+    i=0; until holder_name=$(sed -n 's/.*destination=\(:[0-9.]*\).*member=NameAcquired.*/\1/p' "$logs/holder" | head -n 1); [ -n "$holder_name" ]; do
+      i=$((i+1)); [ $i -lt 300 ] && kill -0 $holder 2>/dev/null || { echo "the program did not connect: $(cat "$logs/holder")"; exit 1; }; sleep 0.1
+    done
     echo go >&7
-    until grep -q -E '^(completed|refused|failed|cancelled)' "$logs/probe"; do sleep 0.1; done
+    i=0; until grep -q -E '^(completed|refused|failed|cancelled)' "$logs/probe"; do
+      i=$((i+1)); [ $i -lt 600 ] || { echo "no answer: $(cat "$logs/probe")"; exit 1; }; sleep 0.1
+    done
     kill $holder; wait $holder 2>/dev/null || true
-    until as_nobody dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; do sleep 0.1; done
+    i=0; while dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -qF "\"$holder_name\""; do
+      i=$((i+1)); [ $i -lt 300 ] || break; sleep 0.1
+    done
     echo go >&7; exec 7>&-; wait $asking || true
     grep -v '^holding$' "$logs/probe" || true
     stop_agent ;;

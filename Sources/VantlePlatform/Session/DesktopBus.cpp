@@ -339,7 +339,9 @@ Slot registerAgent(AgentSlot& slot) {
     endEarlierRegistration(slot, bus);
     const char* unique = nullptr;
     if (SystemdBus::getUniqueName(bus, &unique) < 0 || unique == nullptr) return Slot::unavailable;
-    const std::string name = unique;
+    // Kept before polkit is asked: whatever comes of it, the next registration waits until this
+    // connection's name is gone, and with it any agent polkit made for it.
+    slot.name = unique;
     const int socket = SystemdBus::getFd(bus);
     if (socket < 0) return Slot::unavailable;
     if (SystemdBus::addObjectVtable(bus, nullptr, agentPath, "org.freedesktop.PolicyKit1.AuthenticationAgent", agentTable, &slot) < 0)
@@ -354,7 +356,11 @@ Slot registerAgent(AgentSlot& slot) {
     SystemdBus::errorFree(&error);
     if (taken) return Slot::takenByAnother;
     if (lostBus) return Slot::busUnreachable;
-    if (r < 0) return Slot::unavailable;
+    if (r < 0) {
+        // A reply lost on its way (a time-out) may leave polkit's registration behind.
+        unregisterAgent(bus, pid, *startTime);
+        return Slot::unavailable;
+    }
     try {
         std::thread(serve, bus, &slot, slot.generation + 1).detach();
     } catch (...) {
@@ -364,7 +370,6 @@ Slot registerAgent(AgentSlot& slot) {
     ++slot.generation;
     slot.authority = owner;
     slot.socket = socket;
-    slot.name = name;
     slot.ended = false;
     handle.bus = nullptr;
     return Slot::held;
