@@ -95,7 +95,9 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
         case Answer::unavailable: throw AgentBridgeError::io(polkitUnavailableSentence);
         // The weaker road opens only on polkit's own answer that no agent serves.
         case Answer::noAgent:
-            if (agentHasAnswered()) throw AgentBridgeError::io(noAgentAnymoreSentence);
+            if (agentHasAnswered())
+                throw AgentBridgeError::io(PolkitAuthority::thisProcessIsInALoginSession() == false ? noAgentOutsideSessionSentence
+                                                                                                    : noAgentAnymoreSentence);
             break;
         }
     }

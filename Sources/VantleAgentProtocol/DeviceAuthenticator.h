@@ -24,7 +24,8 @@
 // the connection, systemBusNotRunningSentence when no system bus runs, polkitUnavailableSentence when
 // polkit does not take the check, "Device authentication is unavailable" when no check can be held
 // otherwise (no agent and no prompt, no user entry, PAM does not start), "Device authentication did not complete" when
-// no answer comes, and noAgentAnymoreSentence when an agent has served this user and none does
+// no answer comes, and noAgentAnymoreSentence (noAgentOutsideSessionSentence for a process that
+// logind puts in no session, a lane's) when an agent has served this user and none does
 // now; whatever the prompt itself throws.
 
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
@@ -71,6 +72,7 @@ public:
     static const char* const serviceName;
     static const char* const deviceOwnerAction;
     static constexpr const char* noAgentAnymoreSentence = DeviceOwnerRefusal::noAgentAnymore;
+    static constexpr const char* noAgentOutsideSessionSentence = DeviceOwnerRefusal::noAgentOutsideSession;
     static constexpr const char* slotTakenSentence = DeviceOwnerRefusal::slotTaken;
     static constexpr const char* systemBusUnreachableSentence = DeviceOwnerRefusal::systemBusUnreachable;
     static constexpr const char* systemBusNotRunningSentence = DeviceOwnerRefusal::systemBusNotRunning;

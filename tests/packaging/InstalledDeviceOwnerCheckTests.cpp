@@ -279,7 +279,8 @@ done
                 return arguments;
             }(),
             {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
-             "VANTLE_TEST_STATE_ROOT=" + state.string(), std::string("VANTLE_TEST_GROUP=") + nobody->gr_name});
+             "VANTLE_TEST_STATE_ROOT=" + state.string(), std::string("VANTLE_TEST_GROUP=") + nobody->gr_name,
+             "VANTLE_TEST_CGROUP_ROOT=" + cgroups->root()});
     }
 
     // A skip when the private daemon cannot be had; else the run's output.
@@ -353,7 +354,7 @@ TEST_F(DeviceOwnerCheckOnPolkit, ALanesCheckReachesTheAgentOfTheUsersDisplaySess
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "lane-no-display -> " + reasonInView + ourWindow + "completed\nasked 0\n" + "lane-yes -> " + reasonInView +
                            "completed\nasked 1\n" + "lane-no-display -> " + reasonInView +
-                           "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 0\n")
+                           "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 0\n")
         << run.err;
 }
 
@@ -520,7 +521,7 @@ nsenter -t "$leader" -a /bin/sh -c "$inside"
     if (run.out.rfind("no-boot: ", 0) == 0) GTEST_SKIP() << "the container did not boot here (" << run.out << ")";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "with-agent -> " + reasonInView + "completed\nasked 1\n" + "agent-gone -> " + reasonInView +
-                           "refused: " + DeviceAuthenticator::noAgentAnymoreSentence + "\nasked 1\n")
+                           "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 1\n")
         << run.err;
 }
 

@@ -88,6 +88,9 @@ public:
         return folder(userSlice() + "/user@" + std::to_string(uid_) + ".service/app.slice/" + unit);
     }
 
+    // The test's folder, as a path of the hierarchy (what VANTLE_TEST_CGROUP_ROOT takes).
+    const std::string& root() const { return root_; }
+
     // The stand-in's environment entries, separated by spaces (no entry holds one).
     std::string standinEnvironment() const {
         return "VANTLE_STANDIN_CGROUP_MOUNT=" + mount_.string() + " VANTLE_STANDIN_CGROUP_ROOT=" + root_;

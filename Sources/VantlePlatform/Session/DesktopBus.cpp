@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -484,6 +486,43 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         return Answer::notAuthorized;
     } catch (...) {
         return Answer::unavailable;
+    }
+}
+
+std::optional<bool> thisProcessIsInALoginSession() noexcept {
+    try {
+        std::ifstream in("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("0::", 0) != 0) continue;
+            std::string path = line.substr(3);
+            std::string root = "/";
+            // Without logind's state no process is in one of its sessions, and nothing can be told.
+            bool logind = std::filesystem::is_directory("/run/systemd/sessions");
+#if defined(VANTLE_TEST_HOOKS)
+            if (auto override = TestHooks::cgroupRootOverride()) {
+                root = override->string() + "/";
+                logind = true;
+            }
+#endif
+            if (!logind) return std::nullopt;
+            if (path.rfind(root, 0) != 0) return std::nullopt;
+            path.erase(0, root.size());
+            // The slices from the top, then the first unit that is not one.
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t end = std::min(path.find('/', at), path.size());
+                const std::string unit = path.substr(at, end - at);
+                if (unit.size() > 6 && unit.ends_with(".slice") && end < path.size()) {
+                    at = end + 1;
+                    continue;
+                }
+                return unit.starts_with("session-") && unit.ends_with(".scope");
+            }
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

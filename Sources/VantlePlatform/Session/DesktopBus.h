@@ -99,6 +99,11 @@ enum class Answer {
 // throws.
 Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept;
 
+// Whether logind puts this process in a login session, read from its cgroup as logind reads it
+// (after the slices, a `session-<id>.scope`; a unit of the user's manager is in none); nothing
+// when it cannot tell. Only a sentence depends on it: polkit decides the session itself.
+std::optional<bool> thisProcessIsInALoginSession() noexcept;
+
 }  // namespace PolkitAuthority
 
 }  // namespace vantle

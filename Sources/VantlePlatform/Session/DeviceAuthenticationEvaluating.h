@@ -31,6 +31,12 @@ inline constexpr const char* slotTaken =
 inline constexpr const char* noAgentAnymore =
     "No authentication agent of your desktop answers, though one has answered for you before: log in to your desktop again (or "
     "start its polkit authentication agent) and try again";
+// The same for a step started from a terminal (a process in no login session): polkit asked the
+// session logind takes as the user's display, which may be another login than the one in use.
+inline constexpr const char* noAgentOutsideSession =
+    "No authentication agent answers in the session your computer takes as your display, though one has answered for you "
+    "before. A step started from a terminal is confirmed there, in the first of your desktop logins: log out of your other "
+    "logins (or start that session's polkit authentication agent) and try again";
 inline constexpr const char* systemBusUnreachable =
     "Vantle cannot reach the system bus to ask your desktop's authentication; programs you run may have taken all its "
     "connections: close the programs you did not start yourself and try again";
@@ -44,7 +50,8 @@ inline constexpr const char* polkitUnavailable =
 // The error's sentence when it is one of the above; nothing otherwise.
 inline std::optional<std::string> toKeep(const std::exception& error) {
     const std::string_view said = error.what();
-    for (const char* kept : {slotTaken, noAgentAnymore, systemBusUnreachable, systemBusNotRunning, polkitUnavailable})
+    for (const char* kept :
+         {slotTaken, noAgentAnymore, noAgentOutsideSession, systemBusUnreachable, systemBusNotRunning, polkitUnavailable})
         if (said == kept) return std::string(said);
     return std::nullopt;
 }
