@@ -91,10 +91,13 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
         case Answer::incomplete: throw AgentBridgeError::io("Device authentication did not complete");
         case Answer::slotTaken: throw AgentBridgeError::io(slotTakenSentence);
         case Answer::busUnreachable: throw AgentBridgeError::io(systemBusUnreachableSentence);
-        case Answer::unavailable: throw AgentBridgeError::io("Device authentication is unavailable");
+        case Answer::busNotRunning: throw AgentBridgeError::io(systemBusNotRunningSentence);
+        case Answer::unavailable: throw AgentBridgeError::io(polkitUnavailableSentence);
         // The weaker road opens only on polkit's own answer that no agent serves.
         case Answer::noAgent:
-            if (agentHasAnswered()) throw AgentBridgeError::io(noAgentAnymoreSentence);
+            if (agentHasAnswered())
+                throw AgentBridgeError::io(PolkitAuthority::thisProcessIsInALoginSession() == false ? noAgentOutsideSessionSentence
+                                                                                                    : noAgentAnymoreSentence);
             break;
         }
     }

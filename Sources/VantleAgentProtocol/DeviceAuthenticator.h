@@ -20,10 +20,12 @@
 // PamError failed with notConfirmedSentence when polkit does not authorize and no agent's
 // dismissal came (a rule that says no, an agent that failed or ended), and PAM's own failures with
 // their code on the fallback; AgentBridgeError case io slotTakenSentence when another program
-// holds this process's agent slot, systemBusUnreachableSentence when the system bus cannot be
-// reached, "Device authentication is unavailable" when no check can be held (no polkit, no agent
-// and no prompt, no user entry, PAM does not start), "Device authentication did not complete" when
-// no answer comes, and noAgentAnymoreSentence when an agent has served this user and none does
+// holds this process's agent slot, systemBusUnreachableSentence when the system bus refuses or drops
+// the connection, systemBusNotRunningSentence when no system bus runs, polkitUnavailableSentence when
+// polkit does not take the check, "Device authentication is unavailable" when no check can be held
+// otherwise (no agent and no prompt, no user entry, PAM does not start), "Device authentication did not complete" when
+// no answer comes, and noAgentAnymoreSentence (noAgentOutsideSessionSentence for a process that
+// logind puts in no session, a lane's) when an agent has served this user and none does
 // now; whatever the prompt itself throws.
 
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
@@ -69,16 +71,12 @@ public:
     // Both named for the installed place, so that each install on a computer has its own.
     static const char* const serviceName;
     static const char* const deviceOwnerAction;
-    static constexpr const char* noAgentAnymoreSentence =
-        "No authentication agent of your desktop answers, though one has answered for you before: log in to your desktop again (or "
-        "start its polkit authentication agent) and try again";
-
-    static constexpr const char* slotTakenSentence =
-        "Another program has put itself in place of your desktop's authentication for Vantle: close the programs you did not start "
-        "yourself and try again";
-    static constexpr const char* systemBusUnreachableSentence =
-        "Vantle cannot reach the system bus to ask your desktop's authentication; programs you run may have taken all its "
-        "connections: close the programs you did not start yourself and try again";
+    static constexpr const char* noAgentAnymoreSentence = DeviceOwnerRefusal::noAgentAnymore;
+    static constexpr const char* noAgentOutsideSessionSentence = DeviceOwnerRefusal::noAgentOutsideSession;
+    static constexpr const char* slotTakenSentence = DeviceOwnerRefusal::slotTaken;
+    static constexpr const char* systemBusUnreachableSentence = DeviceOwnerRefusal::systemBusUnreachable;
+    static constexpr const char* systemBusNotRunningSentence = DeviceOwnerRefusal::systemBusNotRunning;
+    static constexpr const char* polkitUnavailableSentence = DeviceOwnerRefusal::polkitUnavailable;
 
 private:
     DeviceOwnerPrompt prompt_;

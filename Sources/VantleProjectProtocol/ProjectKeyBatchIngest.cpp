@@ -1,4 +1,5 @@
 #include "VantleProjectProtocol/ProjectKeyBatchIngest.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include "VantleProjectProtocol/ProjectKeyError.h"
 #include "VantleDocuments/AgentGrammar.h"
@@ -161,7 +162,14 @@ ProjectKeyBatchIngestReceipt ProjectKeyBatchIngestOperation::ingest(const Projec
     } catch (...) {
         for (const ProjectKeyPlanRow& row : plan.rows)
             audit(ProjectKeyCatalog::account(row.project, row.field.value_or("")), OperatorAuditOutcome::authenticationFailed);
-        throw ProjectKeyIngestError::authenticationFailed("Device authentication failed or was cancelled");
+        std::optional<std::string> kept;
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            kept = DeviceOwnerRefusal::toKeep(error);
+        } catch (...) {
+        }
+        throw ProjectKeyIngestError::authenticationFailed(kept.value_or("Device authentication failed or was cancelled"));
     }
 
     using Outcome = ProjectKeyBatchIngestRowOutcome;

@@ -1,4 +1,5 @@
 #include "VantleProjectProtocol/ProjectKeyIngest.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include "VantleDocuments/ProjectKeyText.h"
 #include "VantlePlatform/Base/Clock.h"
@@ -84,6 +85,10 @@ ProjectKeyIngestReceipt ProjectKeyIngestOperation::ingest(std::string_view proje
     const std::string origin = source.sourceDescription();
     try {
         authenticator_.evaluateDeviceOwner(ProjectKeyCatalog::saveReason(project, field, origin));
+    } catch (const std::exception& error) {
+        throw fail(OperatorAuditOutcome::authenticationFailed,
+                   ProjectKeyIngestError::authenticationFailed(
+                       DeviceOwnerRefusal::toKeep(error).value_or("Device authentication failed or was cancelled")));
     } catch (...) {
         throw fail(OperatorAuditOutcome::authenticationFailed,
                    ProjectKeyIngestError::authenticationFailed("Device authentication failed or was cancelled"));

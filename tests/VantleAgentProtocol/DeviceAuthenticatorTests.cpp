@@ -9,7 +9,15 @@
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <security/pam_appl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -156,24 +164,62 @@ TEST_F(DeviceAuthenticatorOnPam, EachCallIsAFreshTransactionWithAFreshPrompt) {
 }
 
 // Without a prompt PAM never runs: PAM alone has no conversation to hold, and the default check
-// on a system bus that cannot be reached (a socket of the test's where nothing listens) refuses
-// before any fallback rather than take the weaker road.
+// on a system bus that cannot be reached refuses before any fallback rather than take the weaker
+// road, saying which: no socket, or nobody listening on it, is a bus that is not running; a bus
+// that takes the connection and drops it (as one whose per-user limit is full) is today's
+// sentence about the person's programs.
 TEST_F(DeviceAuthenticatorOnPam, WithoutAPromptNoConversationIsHeldAndPamDoesNotRun) {
     const fs::path ran = folder_.path() / "ran";
     writeStack("auth required pam_exec.so /usr/bin/touch " + ran.string() + "\n" + accountPermitted);
-    TestHooks::setSystemBusSocketOverride(folder_.path() / "no-system-bus");
-    const std::vector<std::pair<DeviceAuthenticator, AgentBridgeError>> rows = {
-        {DeviceAuthenticator(DeviceOwnerPrompt{}, folder_.path()), AgentBridgeError::io("Device authentication is unavailable")},
-        {DeviceAuthenticator(), AgentBridgeError::io(DeviceAuthenticator::systemBusUnreachableSentence)},
+    // A socket whose listener has gone, and one that takes each connection and closes it.
+    const fs::path stale = folder_.path() / "stale-system-bus";
+    const fs::path dropping = folder_.path() / "dropping-system-bus";
+    const auto listening = [](const fs::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        return fd;
     };
-    for (auto [device, refusal] : rows) {
+    ::close(listening(stale));
+    const int dropper = listening(dropping);
+    std::atomic<bool> stop{false};
+    std::thread dropAll([&] {
+        while (!stop) {
+            pollfd ready{dropper, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) ::close(::accept(dropper, nullptr, nullptr));
+        }
+    });
+    struct Row {
+        const char* situation;
+        DeviceAuthenticator device;
+        fs::path bus;
+        AgentBridgeError refusal;
+    };
+    const std::vector<Row> rows = {
+        {"PAM alone, no prompt", DeviceAuthenticator(DeviceOwnerPrompt{}, folder_.path()), folder_.path() / "no-system-bus",
+         AgentBridgeError::io("Device authentication is unavailable")},
+        {"no socket", DeviceAuthenticator(), folder_.path() / "no-system-bus",
+         AgentBridgeError::io(DeviceAuthenticator::systemBusNotRunningSentence)},
+        {"nobody listening", DeviceAuthenticator(), stale, AgentBridgeError::io(DeviceAuthenticator::systemBusNotRunningSentence)},
+        {"the connection dropped", DeviceAuthenticator(), dropping,
+         AgentBridgeError::io(DeviceAuthenticator::systemBusUnreachableSentence)},
+    };
+    for (auto row : rows) {
+        SCOPED_TRACE(row.situation);
+        TestHooks::setSystemBusSocketOverride(row.bus);
         try {
-            device.evaluateDeviceOwner("Reveal the value");
+            row.device.evaluateDeviceOwner("Reveal the value");
             ADD_FAILURE() << "authenticated";
         } catch (const AgentBridgeError& error) {
-            EXPECT_EQ(error, refusal);
+            EXPECT_EQ(error, row.refusal);
         }
     }
+    stop = true;
+    dropAll.join();
+    ::close(dropper);
     TestHooks::setSystemBusSocketOverride(std::nullopt);
     EXPECT_FALSE(fs::exists(ran));
 }

@@ -398,8 +398,8 @@ TEST_F(DBusLifecycleSourceTest, WithoutBusesEveryChannelIsUnavailableAndSaysWhy)
     for (LifecycleChannel channel : {LifecycleChannel::logindManager, LifecycleChannel::logindSession, LifecycleChannel::screenSaver}) {
         ASSERT_TRUE(waitFor([&] { return source->status(channel).state == LifecycleChannelStatus::State::unavailable; }));
     }
-    EXPECT_EQ(source->status(LifecycleChannel::logindManager).problem, "The system bus is not available");
-    EXPECT_EQ(source->status(LifecycleChannel::logindSession).problem, "The system bus is not available");
+    EXPECT_EQ(source->status(LifecycleChannel::logindManager).problem, "The system bus is not running");
+    EXPECT_EQ(source->status(LifecycleChannel::logindSession).problem, "The system bus is not running");
     EXPECT_EQ(source->status(LifecycleChannel::screenSaver).problem, "The session bus of this user is not available");
     source->stop();
     EXPECT_EQ(received.count(), 0u);

@@ -79,9 +79,10 @@ class Owner final : public DeviceAuthenticationEvaluating {
 public:
     void evaluateDeviceOwner(const std::string& reason) override {
         reasons.push_back(reason);
-        if (!allow) throw std::runtime_error("The person cancelled");
+        if (!allow) throw std::runtime_error(refusal);
     }
     bool allow = true;
+    std::string refusal = "The person cancelled";
     std::vector<std::string> reasons;
 };
 
@@ -325,6 +326,10 @@ TEST_F(ProjectKeys, IngestRefusalsAskNoOneAndStoreNothingBeforeTheWrite) {
     owner.allow = false;
     journal.clear();
     EXPECT_EQ(failure([&] { ingest("demo", "K", "abcdefghij0123456789"); }), "Device authentication failed or was cancelled");
+    // A refusal that tells the person what to do keeps its sentence.
+    owner.refusal = DeviceOwnerRefusal::slotTaken;
+    EXPECT_EQ(failure([&] { ingest("demo", "K", "abcdefghij0123456789"); }), DeviceOwnerRefusal::slotTaken);
+    owner.refusal = "The person cancelled";
     EXPECT_TRUE(custody.items.empty());
     EXPECT_TRUE(store.project("demo")->keys.empty());
     EXPECT_EQ(rawValue(journal.at(0).outcome), "authentication-failed");
@@ -593,6 +598,9 @@ TEST_F(ProjectKeys, BatchRefusesBeforeAskingAnyone) {
     EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }), "Device authentication failed or was cancelled");
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(rawValue(journal[0].outcome), "authentication-failed");
+    owner.refusal = DeviceOwnerRefusal::slotTaken;
+    EXPECT_EQ(failure([&] { batch.ingest(plan, envelope, "agent"); }), DeviceOwnerRefusal::slotTaken);
+    owner.refusal = "The person cancelled";
     EXPECT_TRUE(custody.items.empty());
 
     EXPECT_EQ(ProjectKeyBatchIngestOperation::authenticationReason(ingestPlan({{"p", "A"}})), "Ingest 1 generated development key for p");

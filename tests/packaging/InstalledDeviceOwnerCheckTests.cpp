@@ -12,6 +12,7 @@
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
+#include "support/LoginCgroups.h"
 #include "support/PrivatePolkitBus.h"
 #include "support/XvfbDisplay.h"
 
@@ -103,13 +104,16 @@ TEST_F(InstalledDeviceOwnerCheck, TheUninstallTakesOnlyThisInstallsActionAndPamS
 // polkit needs its daemon on the system bus: each run starts its own in a private mount namespace,
 // on a bus of its own at the system bus's address, with only the install's actions and the test's
 // rules. A desktop's agent serves a login session, so polkitd is given one: the sd-login calls it
-// makes answer from a preloaded stand-in (vt-login-session-standin), for one active session "c1"
-// of nobody (65534), which also holds the session agent's stand-in (root, as polkit's own helper
-// must be to answer yes). Each step is one run of the probe as nobody, a program of the app's
-// kind that holds its own agent slot at its start (the private bus is named as the system bus),
-// with the session's agent answering as the step says or absent ("none"). The probe's fallback
-// runs PAM on a stack that takes any typed password, so that only the way through polkit keeps a
-// step from completing; the fallback's record is kept in a stand-in protected state of nobody's.
+// makes answer from a preloaded stand-in (vt-login-session-standin) as logind does, from each
+// process's cgroup, with logind's folders made for nobody (65534) below a cgroup of the test's own:
+// session "c1", elected as nobody's display, whose scope holds the session agent's stand-in
+// (root, as polkit's own helper must be to answer yes) and the app, and a unit of nobody's user
+// manager, in no session, where a lane runs. Each step is one run of the probe as nobody, a
+// program of the app's kind that holds its own agent slot at its start (the private bus is named
+// as the system bus), with the session's agent answering as the step says or absent ("none").
+// The probe's fallback runs PAM on a stack that takes any typed password, so that only the way
+// through polkit keeps a step from completing; the fallback's record is kept in a stand-in
+// protected state of nobody's.
 class DeviceOwnerCheckOnPolkit : public InstalledDeviceOwnerCheck {
 protected:
     void SetUp() override {
@@ -119,6 +123,11 @@ protected:
                                  "/usr/bin/script", "/usr/bin/timeout"})
             if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " to start a polkit daemon on a private system bus";
         if (::getgrgid(65534) == nullptr) GTEST_SKIP() << "no group 65534 to stand in for the protected group";
+        std::string why;
+        cgroups = vantle::testing::LoginCgroups::make(65534, why);
+        if (!cgroups) GTEST_SKIP() << "logind's cgroups cannot be made for the login session's stand-in: " << why;
+        sessionScope = cgroups->session("c1");
+        laneUnit = cgroups->managerUnit("vantle-lane-0123.service");
         busConfig = vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path());
         // Readable by nobody: the PAM stack of the fallback and the folder of the logs.
         open = trial.path() / "open";
@@ -140,6 +149,8 @@ protected:
         std::vector<std::string> steps;
         bool session = true;
         std::string rules;
+        // The bus's limit of connections per user, or none.
+        int connectionsPerUser = 0;
         // Filled by runSteps: the daemon's command, for a step that starts it again.
         std::string polkitCommand = {};
     };
@@ -155,20 +166,24 @@ protected:
         fs::create_directory(state);
         EXPECT_EQ(::chown(state.c_str(), 65534, 65534), 0);
         fs::permissions(state, fs::perms(0700), fs::perm_options::replace);
-        const fs::path pids = trial.path() / (name + "-session-pids");
-        vantle::testing::writeText(pids, "");
+        const fs::path user = trial.path() / (name + "-user");
+        vantle::testing::writeText(user, "DISPLAY=c1\n");
         vantle::testing::PrivatePolkitBus::Daemon daemon;
         daemon.tries = 100;
         daemon.rules = steps.rules;
-        const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
+        const std::string session = sessionEnvironment(user);
         if (steps.session) daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
         steps.polkitCommand = daemon.environment + " /usr/lib/polkit-1/polkitd --no-debug";
-        const std::string lines = R"SH(logs="$1"; agent="$2"; probe="$3"; shift 3
+        const std::string lines = R"SH(logs="$1"; agent="$2"; probe="$3"; session_cg="$4"; lane_cg="$5"; user="$6"; shift 6
 export )SH" + session + R"SH(
 reason="Reveal the value of the key"
-as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+)SH" + vantle::testing::LoginCgroups::inCgroupCommand(trial.path()) +
+                                  R"SH(as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# The app runs in the login session; a lane, in a unit of the user's manager.
+as_app() { "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+as_lane() { "$in_cgroup" "$lane_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 start_agent() {
-  "$agent" --session c1 "$1" "$log" >"$logs/ready" 2>&1 & session_agent=$!
+  "$in_cgroup" "$session_cg" "$agent" --session c1 "$1" "$log" >"$logs/ready" 2>&1 & session_agent=$!
   i=0; until grep -q '^ready ' "$logs/ready"; do
     i=$((i+1)); [ $i -lt 300 ] && kill -0 $session_agent 2>/dev/null || { echo "no session agent: $(cat "$logs/ready")"; exit 1; }; sleep 0.1
   done
@@ -185,12 +200,15 @@ for step in "$@"; do
   n=$((n+1)); log="$logs/$n.log"; : >"$log"; chmod 666 "$log"
   printf '%s -> ' "$step"
   case "$step" in
-  none) as_nobody "$probe" "$reason" 2>&1 || true ;;
-  yes|cancel|fail|vanish) start_agent "$step"; as_nobody "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  none) as_app "$probe" "$reason" 2>&1 || true ;;
+  yes|cancel|fail|vanish) start_agent "$step"; as_app "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  lane-yes) start_agent yes; as_lane "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  # The user has no display session: polkit knows no session for the lane.
+  lane-no-display) start_agent yes; : >"$user"; as_lane "$probe" "$reason" 2>&1 || true; echo DISPLAY=c1 >"$user"; stop_agent ;;
   pkttyagent-after)
     start_agent yes
     rm -f "$logs/go"; mkfifo -m 0666 "$logs/go"
-    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
     exec 7>"$logs/go"
     until grep -q holding "$logs/probe"; do sleep 0.1; done
     as_nobody script -q -e -c "timeout 5 pkttyagent --process $asking" /dev/null >"$logs/pkttyagent" 2>&1 </dev/null || true
@@ -200,13 +218,13 @@ for step in "$@"; do
     stop_agent ;;
   process-agent-first)
     start_agent yes
-    "$agent" yes "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "$reason" || true
+    "$in_cgroup" "$session_cg" "$agent" yes "$log" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'read go; exec "$0" "$1" 2>&1' "$probe" "$reason" || true
     stop_agent ;;
   polkit-restarted)
     # polkit starts again between the probe's registration and its question, forgetting every
     # agent, and pkttyagent registers for the probe in the gap.
     rm -f "$logs/go" "$logs/registered"; mkfifo -m 0666 "$logs/go" "$logs/registered"
-    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
     exec 7>"$logs/go"
     until grep -q holding "$logs/probe"; do sleep 0.1; done
     kill $polkit; wait $polkit 2>/dev/null || true
@@ -216,25 +234,53 @@ for step in "$@"; do
     cat "$logs/registered" >/dev/null
     echo go >&7; exec 7>&-; wait $asking || true
     grep -v '^holding$' "$logs/probe" || true ;;
+  limit)
+    # Between the probe's registration and its check nobody's connections fill the bus's limit
+    # (the probe's kept one and a program's); they are freed before the probe asks again.
+    start_agent yes
+    rm -f "$logs/go"; mkfifo -m 0666 "$logs/go"
+    "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" --wait --again "$reason" <"$logs/go" >"$logs/probe" 2>&1 & asking=$!
+    exec 7>"$logs/go"
+    until grep -q holding "$logs/probe"; do sleep 0.1; done
+    /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups dbus-monitor --system >"$logs/holder" 2>&1 & holder=$!
+    i=0; until holder_name=$(sed -n 's/.*destination=\(:[0-9.]*\).*member=NameAcquired.*/\1/p' "$logs/holder" | head -n 1); [ -n "$holder_name" ]; do
+      i=$((i+1)); [ $i -lt 300 ] && kill -0 $holder 2>/dev/null || { echo "the program did not connect: $(cat "$logs/holder")"; exit 1; }; sleep 0.1
+    done
+    echo go >&7
+    i=0; until grep -q -E '^(completed|refused|failed|cancelled)' "$logs/probe"; do
+      i=$((i+1)); [ $i -lt 600 ] || { echo "no answer: $(cat "$logs/probe")"; exit 1; }; sleep 0.1
+    done
+    kill $holder; wait $holder 2>/dev/null || true
+    i=0; while dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -qF "\"$holder_name\""; do
+      i=$((i+1)); [ $i -lt 300 ] || break; sleep 0.1
+    done
+    echo go >&7; exec 7>&-; wait $asking || true
+    grep -v '^holding$' "$logs/probe" || true
+    stop_agent ;;
   pkttyagent-first)
     start_agent yes
     rm -f "$logs/registered"; mkfifo -m 0666 "$logs/registered"
-    as_nobody /bin/sh -c 'timeout 30 script -q -e -c "exec pkttyagent --process $$ --notify-fd 3 3>$0" /dev/null >/dev/null 2>&1 & cat "$0" >/dev/null; exec "$1" "$2" 2>&1' "$logs/registered" "$probe" "$reason" || true
+    as_app /bin/sh -c 'timeout 30 script -q -e -c "exec pkttyagent --process $$ --notify-fd 3 3>$0" /dev/null >/dev/null 2>&1 & cat "$0" >/dev/null; exec "$1" "$2" 2>&1' "$logs/registered" "$probe" "$reason" || true
     stop_agent ;;
   esac
   printf 'asked %s\n' "$(grep -c '^action: ' "$log" || true)"
 done
 )SH";
         const struct group* nobody = ::getgrgid(65534);
+        const fs::path config = steps.connectionsPerUser > 0
+                                    ? vantle::testing::PrivatePolkitBus::writeConfiguration(trial.path(), steps.connectionsPerUser)
+                                    : busConfig;
         return vantle::testing::PrivatePolkitBus::run(
-            vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", busConfig,
+            vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", config,
             [&] {
-                std::vector<std::string> arguments{logs.string(), VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE};
+                std::vector<std::string> arguments{logs.string(),         VANTLE_POLKIT_AGENT_STANDIN, VANTLE_DEVICE_OWNER_PROBE,
+                                                   sessionScope.string(), laneUnit.string(),           user.string()};
                 arguments.insert(arguments.end(), steps.steps.begin(), steps.steps.end());
                 return arguments;
             }(),
             {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
-             "VANTLE_TEST_STATE_ROOT=" + state.string(), std::string("VANTLE_TEST_GROUP=") + nobody->gr_name});
+             "VANTLE_TEST_STATE_ROOT=" + state.string(), std::string("VANTLE_TEST_GROUP=") + nobody->gr_name,
+             "VANTLE_TEST_CGROUP_ROOT=" + cgroups->root()});
     }
 
     // A skip when the private daemon cannot be had; else the run's output.
@@ -243,7 +289,14 @@ done
         return run.out == "no-namespace\n";
     }
 
+    // The login-session stand-in's environment entries, with the user's record at `user`.
+    std::string sessionEnvironment(const fs::path& user) const {
+        return "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_USER_RECORD=" + user.string() + " " + cgroups->standinEnvironment();
+    }
+
     fs::path busConfig, open;
+    std::unique_ptr<vantle::testing::LoginCgroups> cgroups;
+    fs::path sessionScope, laneUnit;
 };
 
 const std::string reasonInView = "the reason was in view\n";
@@ -290,6 +343,35 @@ TEST_F(DeviceOwnerCheckOnPolkit, TheDesktopsAgentAnswersAndNoOtherProgramTakesIt
     EXPECT_EQ(asked.find("response refused"), std::string::npos) << asked;
 }
 
+// A lane runs in a unit of the user's manager, in no login session: polkit takes such a process to
+// the session logind elects as the user's display, so the lane's check reaches that session's
+// agent, as the app's does. An agent's yes alone leaves the record that an agent has answered;
+// where the user has no display session, polkit knows no session for the lane and asks no agent,
+// and the fallback follows only until an agent has answered.
+TEST_F(DeviceOwnerCheckOnPolkit, ALanesCheckReachesTheAgentOfTheUsersDisplaySession) {
+    const CheckRun run = runSteps({{"lane-no-display", "lane-yes", "lane-no-display"}}, "lane");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane-no-display -> " + reasonInView + ourWindow + "completed\nasked 0\n" + "lane-yes -> " + reasonInView +
+                           "completed\nasked 1\n" + "lane-no-display -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 0\n")
+        << run.err;
+}
+
+// A moment when the person's programs fill the bus's connections for the user refuses that check
+// with its own sentence and leaves the process's agent slot as it was: once the connections are
+// free, the next check asks the desktop's agent, not "another program has put itself in place".
+TEST_F(DeviceOwnerCheckOnPolkit, AFullBusRefusesOneCheckAndTheSlotStandsAfterIt) {
+    Steps limited{{"limit"}};
+    limited.connectionsPerUser = 2;
+    const CheckRun run = runSteps(limited, "limit");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "limit -> " + reasonInView + "refused: " + DeviceAuthenticator::systemBusUnreachableSentence + "\n" + reasonInView +
+                           "completed\nasked 1\n")
+        << run.err;
+}
+
 // polkit's "no" that no agent gave (an administrator's rule) reads as such and writes no record, so
 // the fallback stays open; where polkit knows no session for the process it asks no agent at all
 // and its own answer that none serves opens the fallback.
@@ -330,26 +412,31 @@ TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWitho
     const fs::path home = open / "home";
     fs::create_directory(home);
     ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
-    const fs::path pids = trial.path() / "window-session-pids";
-    vantle::testing::writeText(pids, "");
-    const std::string session = "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_SESSION_PIDS=" + pids.string();
+    const fs::path user = trial.path() / "window-user";
+    vantle::testing::writeText(user, "DISPLAY=c1\n");
+    const std::string session = sessionEnvironment(user);
     vantle::testing::PrivatePolkitBus::Daemon daemon;
     daemon.tries = 100;
     daemon.environment = "LD_PRELOAD=" + std::string(VANTLE_LOGIN_SESSION_STANDIN) + " " + session;
     daemon.log = (open / "polkitd.log").string();
     const char* shots = std::getenv("VANTLE_PROMPT_SCREENSHOTS");
-    const std::string lines = R"SH(display="$1"; probe="$2"; home="$3"; shots="$4"; shim="$5"; shift 5
-export )SH" + session + R"SH( DISPLAY="$display" HOME="$home"
-polkitlog=")SH" + daemon.log + R"SH("
-as_nobody() { /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD="$shim" lxpolkit >"$home/lxpolkit.log" 2>&1 & agent=$!
+    const std::string lines =
+        R"SH(display="$1"; probe="$2"; home="$3"; shots="$4"; shim="$5"; session_cg="$6"; lane_cg="$7"; shift 7
+export )SH" +
+        session + R"SH( DISPLAY="$display" HOME="$home"
+polkitlog=")SH" +
+        daemon.log + R"SH("
+)SH" + vantle::testing::LoginCgroups::inCgroupCommand(trial.path()) +
+        R"SH("$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD="$shim" lxpolkit >"$home/lxpolkit.log" 2>&1 & agent=$!
 trap 'kill $bus $polkit $agent ${asking:-} 2>/dev/null || true' EXIT
 i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlog"; do
   i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
 done
 shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 for mode in lane app; do
-  /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" "$mode" "Turn on Recovery for this computer" >"$home/probe.log" 2>&1 & asking=$!
+  # The lane runs in a unit of the user's manager, the app in the login session.
+  if [ "$mode" = lane ]; then cg="$lane_cg"; else cg="$session_cg"; fi
+  "$in_cgroup" "$cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$probe" "$mode" "Turn on Recovery for this computer" >"$home/probe.log" 2>&1 & asking=$!
   i=0; until [ -n "$(shown '^Authentication$')" ] && [ -n "$(shown '^Vantle: Step Awaiting Your Confirmation$')" ]; do
     i=$((i+1)); [ $i -lt 300 ] || { echo "$mode: the windows did not show: $(cat "$home/probe.log")"; exit 1; }; sleep 0.1
   done
@@ -362,7 +449,8 @@ done
 )SH";
     const auto run = vantle::testing::PrivatePolkitBus::run(
         vantle::testing::PrivatePolkitBus::script(lines, daemon), root / "usr/share/polkit-1/actions", busConfig,
-        {display.name(), VANTLE_REASON_WINDOW_PROBE, home.string(), shots ? shots : "", VANTLE_LOGIN_SESSION_STANDIN},
+        {display.name(), VANTLE_REASON_WINDOW_PROBE, home.string(), shots ? shots : "", VANTLE_LOGIN_SESSION_STANDIN, sessionScope.string(),
+         laneUnit.string()},
         {"VANTLE_TEST_PAM_CONFIGURATION=" + open.string(), "VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket",
          "QT_QPA_PLATFORM=xcb"});
     windowManager.terminate();
@@ -370,6 +458,71 @@ done
     if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "lane: active Authentication\napp: active Authentication\n") << run.err;
+}
+
+// The same road in a real login session: a Debian root booted in a container (systemd-nspawn -b,
+// an overlay keeps it unchanged) runs systemd, logind, the system bus, polkit and, once the person
+// has an x11 session, their user manager. A session agent's stand-in runs in the session's scope;
+// the probe runs as a lane does, a transient unit of the user's manager (systemd-run --user, in no
+// session). Its check reaches the session's agent and completes; with the agent gone it is refused,
+// since an agent has answered. The root is made by scripts/make-boot-root at <build>/boot-root.
+TEST_F(InstalledDeviceOwnerCheck, InABootedLoginSessionALanesCheckReachesTheSessionsAgent) {
+    const fs::path bootRoot = fs::path(VANTLE_BINARY_DIR) / "boot-root";
+    if (::access("/usr/bin/systemd-nspawn", X_OK) != 0 || ::access("/usr/bin/nsenter", X_OK) != 0)
+        GTEST_SKIP() << "needs systemd-nspawn and nsenter to boot a container (scripts/install-deps)";
+    if (!fs::exists(bootRoot / "usr/lib/systemd/systemd") || !fs::exists(bootRoot / "usr/lib/polkit-1/polkitd"))
+        GTEST_SKIP() << "no bootable Debian root at " << bootRoot.string() << ": make it with scripts/make-boot-root " << bootRoot.string()
+                     << " (debootstrap, about 100 MB from Debian's mirror)";
+    const fs::path bin = fs::path(VANTLE_POLKIT_AGENT_STANDIN).parent_path();
+    const std::string actionName = std::string(DeviceAuthenticator::deviceOwnerAction) + ".policy";
+    const std::string inside = R"SH(set -u
+(XDG_SESSION_TYPE=x11 XDG_SESSION_CLASS=user su -l person -c 'exec sleep 600' </dev/null >/dev/null 2>&1 &)
+i=0; session=""
+until [ -n "$session" ] && [ "$(loginctl show-user person -p Display --value 2>/dev/null)" = "$session" ] && [ -S /run/user/1000/bus ] &&
+  [ "$(systemctl show -p ActiveState --value "session-$session.scope" 2>/dev/null)" = active ]; do
+  i=$((i+1)); [ $i -lt 300 ] || { echo "no display session for person: $(loginctl list-sessions --no-legend)"; exit 1; }; sleep 0.1
+  session=$(loginctl list-sessions --no-legend | awk '$3 == "person" { print $1 }' | head -n 1)
+done
+: >/tmp/agent.log
+sh -c 'for scope in $(find /sys/fs/cgroup -type d -name "session-$0.scope"); do echo $$ >"$scope/cgroup.procs"; done
+  VANTLE_STANDIN_SESSION_UID=1000 exec /opt/vantle-test/vt-polkit-agent-standin --session "$0" yes /tmp/agent.log' "$session" >/tmp/agent.out 2>&1 & agent=$!
+i=0; until grep -q '^ready ' /tmp/agent.out; do
+  i=$((i+1)); [ $i -lt 300 ] && kill -0 $agent 2>/dev/null || { echo "no session agent: $(cat /tmp/agent.out)"; exit 1; }; sleep 0.1
+done
+install -d -o person -g person -m 0700 /home/person/state
+lane() {
+  printf '%s -> ' "$1"
+  runuser -u person -- env XDG_RUNTIME_DIR=/run/user/1000 DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus \
+    systemd-run --user --wait --pipe --quiet --setenv=VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket \
+    --setenv=VANTLE_TEST_STATE_ROOT=/home/person/state --setenv=VANTLE_TEST_GROUP=person \
+    /opt/vantle-test/vt-device-owner-probe "Restore the vault" 2>&1 </dev/null || true
+  printf 'asked %s\n' "$(grep -c '^action: ' /tmp/agent.log)"
+}
+lane with-agent
+kill $agent; wait $agent 2>/dev/null
+i=0; while busctl --system list --no-legend 2>/dev/null | grep -q vt-polkit-agent; do i=$((i+1)); [ $i -lt 100 ] || break; sleep 0.1; done
+lane agent-gone
+)SH";
+    const std::string outside = R"SH(root="$1"; bin="$2"; action="$3"; name="$4"; inside="$5"
+systemd-nspawn --quiet -D "$root" --volatile=overlay --register=no --keep-unit -b --console=passive \
+  --bind-ro="$bin":/opt/vantle-test --bind-ro="$action":/usr/share/polkit-1/actions/"$name" >/dev/null 2>&1 & nspawn=$!
+trap 'kill $nspawn 2>/dev/null; i=0; while kill -0 $nspawn 2>/dev/null && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done; kill -9 $nspawn 2>/dev/null || true' EXIT
+leader=""; state=""; i=0
+until [ "$state" = running ] || [ "$state" = degraded ]; do
+  i=$((i+1)); if [ $i -gt 600 ] || ! kill -0 $nspawn 2>/dev/null; then echo "no-boot: ${state:-no init}"; exit 0; fi
+  sleep 0.1
+  [ -n "$leader" ] || leader=$(ps -o pid= --ppid $nspawn | tr -d ' ' | head -n 1)
+  [ -z "$leader" ] || state=$(nsenter -t "$leader" -a systemctl is-system-running 2>/dev/null || true)
+done
+nsenter -t "$leader" -a /bin/sh -c "$inside"
+)SH";
+    const CheckRun run =
+        runProgram("/bin/sh", {"-c", outside, "sh", bootRoot.string(), bin.string(), action().string(), actionName, inside});
+    if (run.out.rfind("no-boot: ", 0) == 0) GTEST_SKIP() << "the container did not boot here (" << run.out << ")";
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "with-agent -> " + reasonInView + "completed\nasked 1\n" + "agent-gone -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 1\n")
+        << run.err;
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 // "our window was asked" on standard error whenever the prompt was used, and "the reason was in view"
 // whenever the question went to the desktop's authentication agent with the reason kept in view.
 //
-//   vt-device-owner-probe [--wait] <reason>
+//   vt-device-owner-probe [--wait] [--again] <reason>
 //
 // As the app does at its start, it first holds its own slot for polkit's authentication agent
 // (where the test build registers at start at all); with --wait it then writes "holding" on
-// standard error and reads one line of its standard input before it asks.
+// standard error and reads one line of its standard input before it asks. With --again it then
+// reads another line and asks a second time, in the same process.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/Session/DesktopBus.h"
@@ -23,13 +24,27 @@
 
 int main(int argc, char** argv) {
     using namespace vantle;
-    const bool wait = argc == 3 && std::string_view(argv[1]) == "--wait";
-    if (argc != 2 && !wait) return 2;
+    bool wait = false;
+    bool again = false;
+    int first = 1;
+    for (; first < argc - 1; ++first) {
+        const std::string_view flag = argv[first];
+        if (flag == "--wait")
+            wait = true;
+        else if (flag == "--again")
+            again = true;
+        else
+            return 2;
+    }
+    if (first != argc - 1) return 2;
+    const auto readLine = [] {
+        for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+        }
+    };
     PolkitAuthority::holdAgentSlotAtStart();
     if (wait) {
         std::fputs("holding\n", stderr);
-        std::string line;
-        for (int c; (c = std::getchar()) != EOF && c != '\n';) line += static_cast<char>(c);
+        readLine();
     }
     DeviceOwnerPrompt injected;
     injected.password = [](const std::string&, const std::string&) -> std::optional<SecretBytes> {
@@ -42,14 +57,23 @@ int main(int argc, char** argv) {
         if (shown == reason) std::fputs("the reason was in view\n", stderr);
         ask();
     };
-    try {
-        DeviceAuthenticator(injected).evaluateDeviceOwner(reason);
-        std::puts("completed");
-        return 0;
-    } catch (const PamError& error) {
-        std::printf("%s: %s\n", error.kind() == PamError::Case::userCancel ? "cancelled" : "failed", error.what());
-    } catch (const std::exception& error) {
-        std::printf("refused: %s\n", error.what());
+    const auto ask = [&] {
+        try {
+            DeviceAuthenticator(injected).evaluateDeviceOwner(reason);
+            std::puts("completed");
+            return 0;
+        } catch (const PamError& error) {
+            std::printf("%s: %s\n", error.kind() == PamError::Case::userCancel ? "cancelled" : "failed", error.what());
+        } catch (const std::exception& error) {
+            std::printf("refused: %s\n", error.what());
+        }
+        return 1;
+    };
+    int status = ask();
+    if (again) {
+        std::fflush(stdout);
+        readLine();
+        status = ask();
     }
-    return 1;
+    return status;
 }

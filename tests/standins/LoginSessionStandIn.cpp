@@ -1,69 +1,115 @@
-// A login session for a polkit daemon of a test's own, preloaded into it (LD_PRELOAD): the sd-login
-// calls polkitd makes answer as logind would for one active local session, "c1" on seat0, of the
-// user VANTLE_STANDIN_SESSION_UID. A process is in that session when it runs as that user or when
-// its pid is a line of the file VANTLE_STANDIN_SESSION_PIDS (a session agent that runs as root
-// puts itself there before it registers). Every other process is in no session. The login monitor
-// never reports a change.
+// The login sessions of one user for a polkit daemon of a test's own, preloaded into it (LD_PRELOAD):
+// the sd-login calls polkitd makes answer as logind does, from the process's cgroup. Below the
+// test's own cgroup folder (VANTLE_STANDIN_CGROUP_ROOT, a path of the cgroup2 hierarchy mounted at
+// VANTLE_STANDIN_CGROUP_MOUNT) the folders are logind's: a process under
+// user.slice/user-<uid>.slice/session-<id>.scope is in session <id>; one of a unit of the user's
+// manager (user.slice/user-<uid>.slice/user@<uid>.service/...) is the user's and in no session.
+// A session is there while its scope folder is; all are active on seat0. The session logind elects
+// as the user's display is read at each call from the file VANTLE_STANDIN_USER_RECORD, in
+// logind's own format ("DISPLAY=<id>", or no such line). The login monitor never reports a change.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* sessionId = "c1";
-
-bool sessionUser(uid_t& uid) {
-    const char* text = std::getenv("VANTLE_STANDIN_SESSION_UID");
-    if (text == nullptr || *text == '\0') return false;
-    uid = static_cast<uid_t>(std::strtoul(text, nullptr, 10));
-    return true;
+std::string environment(const char* name) {
+    const char* text = std::getenv(name);
+    return text == nullptr ? std::string() : std::string(text);
 }
 
-bool realUidOf(pid_t pid, uid_t& uid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The process's path in the cgroup2 hierarchy (the "0::" line), below the test's folder, split at
+// its slashes; nothing when it is not below that folder.
+std::optional<std::vector<std::string>> unitsOf(pid_t pid) {
+    const std::string root = environment("VANTLE_STANDIN_CGROUP_ROOT");
+    if (root.empty()) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid == 0 ? ::getpid() : pid) + "/cgroup");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Uid:", 0) == 0) {
-            std::istringstream fields(line.substr(4));
-            return static_cast<bool>(fields >> uid);
+    while (std::getline(in, line)) {
+        if (line.rfind("0::", 0) != 0) continue;
+        const std::string path = line.substr(3);
+        if (path.rfind(root + "/", 0) != 0) return std::nullopt;
+        std::vector<std::string> units;
+        std::size_t at = root.size() + 1;
+        while (at <= path.size()) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            if (end > at) units.push_back(path.substr(at, end - at));
+            at = end + 1;
         }
+        return units;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool listed(pid_t pid) {
-    const char* file = std::getenv("VANTLE_STANDIN_SESSION_PIDS");
-    if (file == nullptr) return false;
-    std::ifstream in(file);
+bool endsWith(const std::string& text, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// As logind reads a path: the slices from the top, then the first unit that is not one. The
+// owner is the user of the last slice named user-<uid>.slice; the session, that first unit when
+// it is session-<id>.scope.
+struct Placement {
+    std::optional<uid_t> owner;
+    std::optional<std::string> session;
+};
+
+Placement placementOf(pid_t pid) {
+    Placement placement;
+    const auto units = unitsOf(pid);
+    if (!units) return placement;
+    std::size_t i = 0;
+    for (; i < units->size() && endsWith((*units)[i], ".slice"); ++i) {
+        const std::string& slice = (*units)[i];
+        if (slice.rfind("user-", 0) == 0) placement.owner = static_cast<uid_t>(std::strtoul(slice.c_str() + 5, nullptr, 10));
+    }
+    if (i < units->size() && placement.owner) {
+        const std::string& unit = (*units)[i];
+        if (unit.rfind("session-", 0) == 0 && endsWith(unit, ".scope")) placement.session = unit.substr(8, unit.size() - 8 - 6);
+    }
+    return placement;
+}
+
+std::optional<uid_t> sessionUser() {
+    const std::string text = environment("VANTLE_STANDIN_SESSION_UID");
+    if (text.empty()) return std::nullopt;
+    return static_cast<uid_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// A session of the user is there while its scope folder is.
+bool exists(const char* session) {
+    const auto user = sessionUser();
+    if (session == nullptr || *session == '\0' || !user || std::strchr(session, '/') != nullptr) return false;
+    const std::string scope = environment("VANTLE_STANDIN_CGROUP_MOUNT") + environment("VANTLE_STANDIN_CGROUP_ROOT") + "/user.slice/user-" +
+                              std::to_string(*user) + ".slice/session-" + session + ".scope";
+    struct stat status {};
+    return ::stat(scope.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string displaySession() {
+    std::ifstream in(environment("VANTLE_STANDIN_USER_RECORD"));
     std::string line;
     while (std::getline(in, line))
-        if (line == std::to_string(pid)) return true;
-    return false;
+        if (line.rfind("DISPLAY=", 0) == 0) return line.substr(8);
+    return {};
 }
 
-bool inSession(pid_t pid) {
-    uid_t user = 0;
-    if (!sessionUser(user)) return false;
-    if (pid == 0) pid = ::getpid();
-    uid_t uid = 0;
-    return (realUidOf(pid, uid) && uid == user) || listed(pid);
-}
-
-int copy(const char* text, char** out) {
+int copy(const std::string& text, char** out) {
     if (out == nullptr) return -EINVAL;
-    *out = ::strdup(text);
+    *out = ::strdup(text.c_str());
     return *out == nullptr ? -ENOMEM : 0;
 }
-
-bool isOurs(const char* session) { return session != nullptr && std::strcmp(session, sessionId) == 0; }
 
 }  // namespace
 
@@ -71,34 +117,37 @@ extern "C" {
 
 struct sd_login_monitor;
 
-int sd_pid_get_session(pid_t pid, char** session) { return inSession(pid) ? copy(sessionId, session) : -ENODATA; }
+int sd_pid_get_session(pid_t pid, char** session) {
+    const Placement placement = placementOf(pid);
+    return placement.session && exists(placement.session->c_str()) ? copy(*placement.session, session) : -ENODATA;
+}
 
 int sd_pid_get_owner_uid(pid_t pid, uid_t* uid) {
-    uid_t user = 0;
-    if (!inSession(pid) || !sessionUser(user)) return -ENODATA;
-    *uid = user;
+    const Placement placement = placementOf(pid);
+    if (!placement.owner) return -ENODATA;
+    *uid = *placement.owner;
     return 0;
 }
 
 int sd_session_get_uid(const char* session, uid_t* uid) {
-    uid_t user = 0;
-    if (!isOurs(session) || !sessionUser(user)) return -ENXIO;
-    *uid = user;
+    if (!exists(session)) return -ENXIO;
+    *uid = *sessionUser();
     return 0;
 }
 
-int sd_session_is_active(const char* session) { return isOurs(session) ? 1 : -ENXIO; }
+int sd_session_is_active(const char* session) { return exists(session) ? 1 : -ENXIO; }
 
-int sd_session_get_seat(const char* session, char** seat) { return isOurs(session) ? copy("seat0", seat) : -ENXIO; }
+int sd_session_get_seat(const char* session, char** seat) { return exists(session) ? copy("seat0", seat) : -ENXIO; }
 
 int sd_uid_get_state(uid_t uid, char** state) {
-    uid_t user = 0;
-    return copy(sessionUser(user) && uid == user ? "active" : "offline", state);
+    const auto user = sessionUser();
+    return copy(user && uid == *user && exists(displaySession().c_str()) ? "active" : "offline", state);
 }
 
 int sd_uid_get_display(uid_t uid, char** session) {
-    uid_t user = 0;
-    return sessionUser(user) && uid == user ? copy(sessionId, session) : -ENODATA;
+    const auto user = sessionUser();
+    const std::string display = displaySession();
+    return user && uid == *user && exists(display.c_str()) ? copy(display, session) : -ENODATA;
 }
 
 // The monitor is the reading end of a pipe whose writing end is kept open and never written.

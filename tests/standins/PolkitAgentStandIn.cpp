@@ -8,9 +8,9 @@
 //   vt-polkit-agent-standin --session <session id> <yes|cancel|fail|vanish> <log file>
 //
 // The second form is the agent of a whole login session, as a desktop's is: it registers for the
-// session (polkit must see the stand-in itself in that session; with VANTLE_STANDIN_SESSION_PIDS
-// set it first adds its pid to that file), writes "ready <its bus name>" on its standard output and answers until it is ended. vanish: the
-// agent ends in the middle of the request, as one that was killed.
+// session (polkit must see the stand-in itself in that session: it is started in the session's
+// cgroup), writes "ready <its bus name>" on its standard output and answers until it is ended.
+// vanish: the agent ends in the middle of the request, as one that was killed.
 //
 // yes: answers for the identity polkit offers, as polkit's own helper does after PAM said yes
 // (AuthenticationAgentResponse2, which polkit takes from root alone); cancel: the person dismissed
@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,9 +155,6 @@ bool readSubject(pid_t pid, std::uint64_t& startTime) {
 
 // The agent of session `session` until a signal ends it.
 int serveSession(const char* session) {
-    if (const char* pids = std::getenv("VANTLE_STANDIN_SESSION_PIDS")) {
-        std::ofstream(pids, std::ios::app) << ::getpid() << "\n";
-    }
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) {
         std::fprintf(stderr, "vt-polkit-agent-standin: no system bus\n");

@@ -37,9 +37,15 @@ inline Run runProgram(const std::filesystem::path& executable, const std::vector
     return {result.status.exited ? result.status.code : -1, stringOf(result.standardOutput), stringOf(result.standardError)};
 }
 
-// Writes the private bus's configuration (anyone may own and call anything on it) into `folder`.
-inline std::filesystem::path writeConfiguration(const std::filesystem::path& folder) {
-    const std::filesystem::path file = folder / "system-bus.conf";
+// Writes the private bus's configuration (anyone may own and call anything on it) into `folder`;
+// with `connectionsPerUser`, the bus takes at most that many connections of each user, as a
+// system bus's own limit does, and the file is named for it.
+inline std::filesystem::path writeConfiguration(const std::filesystem::path& folder, int connectionsPerUser = 0) {
+    const std::filesystem::path file =
+        folder / (connectionsPerUser > 0 ? "system-bus-" + std::to_string(connectionsPerUser) + ".conf" : std::string("system-bus.conf"));
+    const std::string limit = connectionsPerUser > 0
+                                  ? "  <limit name=\"max_connections_per_user\">" + std::to_string(connectionsPerUser) + "</limit>\n"
+                                  : std::string();
     writeText(file, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -52,7 +58,7 @@ inline std::filesystem::path writeConfiguration(const std::filesystem::path& fol
     <allow send_destination="*" eavesdrop="false"/>
     <allow receive_sender="*"/>
   </policy>
-</busconfig>
+)" + limit + R"(</busconfig>
 )");
     return file;
 }

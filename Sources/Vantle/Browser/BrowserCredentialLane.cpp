@@ -1,4 +1,5 @@
 #include "Vantle/Browser/BrowserCredentialLane.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include "Vantle/Keychain/DeviceIdentityStore.h"
 #include "Vantle/Lanes/LaneDeviceOwner.h"
@@ -63,8 +64,8 @@ void approveAsOwner(const std::string& reason) {
     try {
         if (LaneDeviceOwner::unavailableReason()) throw OperatorError::io(std::string(deviceAuthenticationFailed));
         LaneDeviceOwner::authenticator()->evaluateDeviceOwner(reason);
-    } catch (const std::exception&) {
-        throw BrowserCredentialError::io(std::string(deviceAuthenticationFailed));
+    } catch (const std::exception& error) {
+        throw BrowserCredentialError::io(DeviceOwnerRefusal::toKeep(error).value_or(std::string(deviceAuthenticationFailed)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -40,9 +41,15 @@ bool systemBusSocketIsSound(const std::filesystem::path& path) {
 
 Connected connectSystemBus() {
     const std::filesystem::path path = systemBusSocketPath();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {FileDescriptor(), "The system bus is not running", true};
     if (!systemBusSocketIsSound(path)) return {FileDescriptor(), "The system bus is not available"};
     try {
         return {UnixSocket::connect(path, connectTimeout), {}};
+    } catch (const UnixSocketError& error) {
+        if (error.nobodyListens()) return {FileDescriptor(), "The system bus is not running", true};
+        return {FileDescriptor(), "The system bus is not available"};
     } catch (const std::exception&) {
         return {FileDescriptor(), "The system bus is not available"};
     }

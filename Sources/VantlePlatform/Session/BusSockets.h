@@ -13,10 +13,12 @@
 namespace vantle::BusSockets {
 
 // A connected socket that passed its checks, before the D-Bus handshake; or, without one, the
-// sentence that says why.
+// sentence that says why. `notRunning` tells a bus that is not there at all (no socket at its
+// place, or nobody listening on it) from one that is there and refused or failed the connection.
 struct Connected {
     FileDescriptor socket;
     std::string problem;
+    bool notRunning = false;
 };
 
 Connected connectSystemBus();

@@ -6,12 +6,16 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -29,7 +33,7 @@ constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
 // A started bus client over a checked socket; null when the socket or the handshake failed.
 sd_bus* openBus(BusSockets::Connected connected, int& failure) {
     if (!connected.socket.isOpen()) {
-        failure = -ECONNREFUSED;
+        failure = connected.notRunning ? -ENOENT : -ECONNREFUSED;
         return nullptr;
     }
     sd_bus* bus = nullptr;
@@ -195,6 +199,10 @@ struct AgentSlot {
     std::uint64_t generation = 0;
     // The bus name polkit answers from; a request from any other sender is refused.
     std::string authority;
+    // The current registration's connection: its socket while it is open (so that a registration
+    // made again can end it first) and its bus name (gone from the bus once it has ended).
+    int socket = -1;
+    std::string name;
     std::atomic<std::uint64_t> reached{0};
     // One check at a time, so that a request our agent answered belongs to the check that waits.
     std::mutex checking;
@@ -205,13 +213,21 @@ AgentSlot& agentSlot() {
     return *slot;
 }
 
-// The bus name that owns polkit's name now; "" when none does.
-std::string authorityOwner(sd_bus* bus) {
+// A call's failure that is the connection's, not an answer of polkit: the bus dropped or refused
+// us (its limits, which it says as LimitsExceeded, or it ended).
+bool lostConnection(int r) {
+    return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE || r == -ECONNREFUSED || r == -ESHUTDOWN || r == -ENOBUFS;
+}
+
+// The bus name that owns polkit's name now; "" when none does or the question failed, and then
+// `lost` says whether the connection failed it.
+std::string authorityOwner(sd_bus* bus, bool& lost) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     MessageHandle reply;
     const int r = SystemdBus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                                          &error, &reply.message, "s", authorityName);
     SystemdBus::errorFree(&error);
+    lost = r < 0 && lostConnection(r);
     const char* owner = nullptr;
     if (r < 0 || SystemdBus::messageRead(reply.message, "s", &owner) < 0 || owner == nullptr) return {};
     return owner;
@@ -266,19 +282,70 @@ void serve(sd_bus* bus, AgentSlot* slot, std::uint64_t generation) {
         if (r == 0) r = SystemdBus::wait(bus, UINT64_MAX);
         if (r < 0 && r != -EINTR) break;
     }
+    {
+        // Marked before the socket closes, so that no later registration ends a reused descriptor.
+        std::lock_guard guard(slot->lock);
+        if (slot->generation == generation) {
+            slot->ended = true;
+            slot->socket = -1;
+        }
+    }
     SystemdBus::flushCloseUnref(bus);
-    std::lock_guard guard(slot->lock);
-    if (slot->generation == generation) slot->ended = true;
 }
 
-// Registers our agent on a new connection; the caller holds the slot's lock.
+// Whether `name` has an owner on the bus; an answer that fails counts as none.
+bool nameHasOwner(sd_bus* bus, const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageHandle reply;
+    const int r = SystemdBus::callMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                         &error, &reply.message, "s", name.c_str());
+    SystemdBus::errorFree(&error);
+    int owned = 0;
+    return r >= 0 && SystemdBus::messageRead(reply.message, "b", &owned) >= 0 && owned != 0;
+}
+
+// Ends this process's earlier registration before another is made: its connection is shut (its
+// thread then closes it) and, once the bus has dropped its name, polkit has been told that the
+// agent is gone before any later call of ours reaches it. Without this, our own earlier agent
+// would answer the next registration as "already exists", as if another program held the slot.
+// The caller holds the slot's lock.
+void endEarlierRegistration(AgentSlot& slot, sd_bus* bus) {
+    if (slot.socket >= 0) ::shutdown(slot.socket, SHUT_RDWR);
+    slot.socket = -1;
+    slot.ended = true;
+    if (slot.name.empty()) return;
+    for (int tries = 0; tries < 200 && nameHasOwner(bus, slot.name); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slot.name.clear();
+}
+
+void unregisterAgent(sd_bus* bus, std::uint32_t pid, std::uint64_t startTime) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    (void)SystemdBus::callMethod(bus, authorityName, authorityPath, authorityInterface, "UnregisterAuthenticationAgent", &error, nullptr,
+                                 "(sa{sv})s", "unix-process", 2, "pid", "u", pid, "start-time", "t", startTime, agentPath);
+    SystemdBus::errorFree(&error);
+}
+
+// Registers our agent on a new connection, after ending any earlier registration of ours; the
+// caller holds the slot's lock. "Taken" is said only for polkit's own answer, once no agent of
+// ours stands; a registration made but not kept is taken back before its connection closes.
 Slot registerAgent(AgentSlot& slot) {
     const auto startTime = startTimeOfThisProcess();
     if (!startTime) return Slot::unavailable;
     int failure = 0;
     sd_bus* bus = openBus(BusSockets::connectSystemBus(), failure);
-    if (bus == nullptr) return Slot::busUnreachable;
+    if (bus == nullptr) return failure == -ENOENT ? Slot::busNotRunning : Slot::busUnreachable;
     BusHandle handle{bus};
+    bool lost = false;
+    const std::string owner = authorityOwner(bus, lost);
+    if (owner.empty()) return lost ? Slot::busUnreachable : Slot::unavailable;
+    endEarlierRegistration(slot, bus);
+    const char* unique = nullptr;
+    if (SystemdBus::getUniqueName(bus, &unique) < 0 || unique == nullptr) return Slot::unavailable;
+    // Kept before polkit is asked: whatever comes of it, the next registration waits until this
+    // connection's name is gone, and with it any agent polkit made for it.
+    slot.name = unique;
+    const int socket = SystemdBus::getFd(bus);
+    if (socket < 0) return Slot::unavailable;
     if (SystemdBus::addObjectVtable(bus, nullptr, agentPath, "org.freedesktop.PolicyKit1.AuthenticationAgent", agentTable, &slot) < 0)
         return Slot::unavailable;
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -287,17 +354,26 @@ Slot registerAgent(AgentSlot& slot) {
                                    nullptr, "(sa{sv})ssa{sv}", "unix-process", 2, "pid", "u", pid, "start-time", "t", *startTime, "C",
                                    agentPath, 1, "fallback", "b", 1);
     const bool taken = r < 0 && error.message != nullptr && std::strstr(error.message, alreadyExists) != nullptr;
-    const bool lostBus = r < 0 && (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE);
+    const bool lostBus = r < 0 && lostConnection(r);
     SystemdBus::errorFree(&error);
     if (taken) return Slot::takenByAnother;
     if (lostBus) return Slot::busUnreachable;
-    if (r < 0) return Slot::unavailable;
-    const std::string owner = authorityOwner(bus);
-    if (owner.empty()) return Slot::unavailable;
+    if (r < 0) {
+        // A reply lost on its way (a time-out) may leave polkit's registration behind.
+        unregisterAgent(bus, pid, *startTime);
+        return Slot::unavailable;
+    }
+    try {
+        std::thread(serve, bus, &slot, slot.generation + 1).detach();
+    } catch (...) {
+        unregisterAgent(bus, pid, *startTime);
+        return Slot::unavailable;
+    }
+    ++slot.generation;
     slot.authority = owner;
+    slot.socket = socket;
     slot.ended = false;
     handle.bus = nullptr;
-    std::thread(serve, bus, &slot, ++slot.generation).detach();
     return Slot::held;
 }
 
@@ -333,6 +409,7 @@ std::optional<Answer> askedWithout(Slot slot) noexcept {
     case Slot::held: return std::nullopt;
     case Slot::takenByAnother: return Answer::slotTaken;
     case Slot::busUnreachable: return Answer::busUnreachable;
+    case Slot::busNotRunning: return Answer::busNotRunning;
     case Slot::unavailable: return Answer::unavailable;
     }
     return Answer::unavailable;
@@ -349,10 +426,14 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         if (!startTime) return Answer::unavailable;
         int failure = 0;
         BusHandle handle{openBus(BusSockets::connectSystemBus(), failure)};
-        if (!handle.bus) return Answer::busUnreachable;
+        if (!handle.bus) return failure == -ENOENT ? Answer::busNotRunning : Answer::busUnreachable;
         // polkit forgets every agent when it starts again: under a new owner of its name our
-        // registration is gone, and is made again (or the slot is found taken) before we ask.
-        if (authorityOwner(handle.bus) != currentAuthority(slot)) {
+        // registration is gone, and is made again (or the slot is found taken) before we ask. An
+        // owner that cannot be read says nothing of our registration, which stays.
+        bool lost = false;
+        const std::string owner = authorityOwner(handle.bus, lost);
+        if (owner.empty()) return lost ? Answer::busUnreachable : Answer::unavailable;
+        if (owner != currentAuthority(slot)) {
             {
                 std::lock_guard guard(slot.lock);
                 slot.ended = true;
@@ -381,7 +462,7 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         if (ourSlotReached) return Answer::noAgent;
         if (cancelled) return Answer::dismissed;
         if (r == -ETIMEDOUT) return Answer::incomplete;
-        if (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE) return Answer::busUnreachable;
+        if (lostConnection(r)) return Answer::busUnreachable;
         if (r < 0) return Answer::unavailable;
         int authorized = 0;
         int challenge = 0;
@@ -405,6 +486,43 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
         return Answer::notAuthorized;
     } catch (...) {
         return Answer::unavailable;
+    }
+}
+
+std::optional<bool> thisProcessIsInALoginSession() noexcept {
+    try {
+        std::ifstream in("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("0::", 0) != 0) continue;
+            std::string path = line.substr(3);
+            std::string root = "/";
+            // Without logind's state no process is in one of its sessions, and nothing can be told.
+            bool logind = std::filesystem::is_directory("/run/systemd/sessions");
+#if defined(VANTLE_TEST_HOOKS)
+            if (auto override = TestHooks::cgroupRootOverride()) {
+                root = override->string() + "/";
+                logind = true;
+            }
+#endif
+            if (!logind) return std::nullopt;
+            if (path.rfind(root, 0) != 0) return std::nullopt;
+            path.erase(0, root.size());
+            // The slices from the top, then the first unit that is not one.
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t end = std::min(path.find('/', at), path.size());
+                const std::string unit = path.substr(at, end - at);
+                if (unit.size() > 6 && unit.ends_with(".slice") && end < path.size()) {
+                    at = end + 1;
+                    continue;
+                }
+                return unit.starts_with("session-") && unit.ends_with(".scope");
+            }
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

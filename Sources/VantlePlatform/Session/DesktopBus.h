@@ -59,6 +59,7 @@ enum class Slot {
     held,            // our agent is registered for this process
     takenByAnother,  // polkit answered that an agent already exists for this process
     busUnreachable,  // no connection to the system bus (refused, or the bus's limits reached)
+    busNotRunning,   // no system bus: no socket at its place, or nobody listening on it
     unavailable,     // polkit is not on the bus or refused the registration for another reason
 };
 
@@ -66,8 +67,10 @@ enum class Slot {
 // state, registering again after any answer but held and once the kept connection has ended
 // (polkit then dropped our agent, and a second registration finds the slot taken if another
 // program took it meanwhile). checkThisProcess also registers again when another polkit owns its
-// name than the one that took the registration (it started again and forgot every agent).
-// Never throws.
+// name than the one that took the registration (it started again and forgot every agent). A
+// registration made again first ends the earlier one of ours and waits until the bus has dropped
+// its name, so that polkit's "already exists" always means another program's agent; one that
+// fails after polkit took it is taken back. Never throws.
 Slot holdAgentSlot() noexcept;
 
 // The entry of the app and of every lane run, before it reads any request: holdAgentSlot(). The
@@ -82,7 +85,8 @@ enum class Answer {
     notAuthorized,   // not authorized, with no agent's dismissal: a rule that says no, an agent that failed or ended
     noAgent,         // no authentication agent of the desktop serves this process: polkit said so, or it reached our own slot
     slotTaken,       // another program holds this process's agent slot: nothing was asked
-    busUnreachable,  // the system bus cannot be reached: nothing was asked
+    busUnreachable,  // the system bus refused or dropped the connection: nothing was asked
+    busNotRunning,   // no system bus runs: nothing was asked
     unavailable,     // no polkit on the system bus, or it refused the question (an action it does not know)
     incomplete,      // no answer within the wait
 };
@@ -94,6 +98,11 @@ enum class Answer {
 // one at a time, so that a request our agent answered belongs to the check that waits. Never
 // throws.
 Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept;
+
+// Whether logind puts this process in a login session, read from its cgroup as logind reads it
+// (after the slices, a `session-<id>.scope`; a unit of the user's manager is in none); nothing
+// when it cannot tell. Only a sentence depends on it: polkit decides the session itself.
+std::optional<bool> thisProcessIsInALoginSession() noexcept;
 
 }  // namespace PolkitAuthority
 

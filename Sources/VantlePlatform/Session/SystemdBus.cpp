@@ -20,6 +20,7 @@ namespace {
     X(sd_bus_unref)                                                                                                                        \
     X(sd_bus_flush_close_unref)                                                                                                            \
     X(sd_bus_get_fd)                                                                                                                       \
+    X(sd_bus_get_unique_name)                                                                                                              \
     X(sd_bus_get_events)                                                                                                                   \
     X(sd_bus_get_timeout)                                                                                                                  \
     X(sd_bus_process)                                                                                                                      \
@@ -117,6 +118,11 @@ sd_bus* flushCloseUnref(sd_bus* bus) noexcept {
 int getFd(sd_bus* bus) noexcept {
     const Calls* calls = loaded();
     return calls ? calls->sd_bus_get_fd(bus) : unavailable;
+}
+
+int getUniqueName(sd_bus* bus, const char** name) noexcept {
+    const Calls* calls = loaded();
+    return calls ? calls->sd_bus_get_unique_name(bus, name) : unavailable;
 }
 
 int getEvents(sd_bus* bus) noexcept {

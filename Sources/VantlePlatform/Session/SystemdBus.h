@@ -30,6 +30,7 @@ int start(sd_bus* bus) noexcept;
 sd_bus* unref(sd_bus* bus) noexcept;
 sd_bus* flushCloseUnref(sd_bus* bus) noexcept;
 int getFd(sd_bus* bus) noexcept;
+int getUniqueName(sd_bus* bus, const char** name) noexcept;
 int getEvents(sd_bus* bus) noexcept;
 int getTimeout(sd_bus* bus, std::uint64_t* microseconds) noexcept;
 int process(sd_bus* bus, sd_bus_message** message) noexcept;

@@ -87,6 +87,7 @@ constinit PathOverride activityJournalSetting("VANTLE_TEST_ACTIVITY_JOURNAL");
 constinit PathOverride promptResponderScriptSetting("VANTLE_TEST_PROMPT_SCRIPT");
 constinit PathOverride httpsTrustAnchorsSetting(httpsTrustAnchorsVariable);
 constinit PathOverride systemBusSocketSetting("VANTLE_TEST_SYSTEM_BUS_SOCKET");
+constinit PathOverride cgroupRootSetting("VANTLE_TEST_CGROUP_ROOT");
 
 constinit TextOverride groupSetting(groupVariable);
 constinit TextOverride assistDaemonTimingSetting("VANTLE_TEST_ASSIST_DAEMON_TIMING");
@@ -103,6 +104,7 @@ constinit RememberedOverride<bool> operatorReadBackFaultSetting(operatorReadBack
 }  // namespace
 
 std::optional<std::filesystem::path> systemBusSocketOverride() { return systemBusSocketSetting.get(); }
+std::optional<std::filesystem::path> cgroupRootOverride() { return cgroupRootSetting.get(); }
 void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket) { systemBusSocketSetting.set(std::move(socket)); }
 
 std::optional<std::filesystem::path> installRootOverride() { return installRootSetting.get(); }
@@ -262,6 +264,7 @@ void handOnToChild(std::vector<std::string>& environment) {
     if (auto folder = pamConfigurationOverride()) environment.push_back(std::string(pamConfigurationVariable) + "=" + folder->string());
     // A lane's device-owner check asks the test's polkit, never the machine's.
     if (auto socket = systemBusSocketOverride()) environment.push_back("VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket->string());
+    if (auto root = cgroupRootOverride()) environment.push_back("VANTLE_TEST_CGROUP_ROOT=" + root->string());
     // The scripted person answers a lane's review as the app's prompts.
     if (auto script = promptResponderScriptOverride()) environment.push_back("VANTLE_TEST_PROMPT_SCRIPT=" + script->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");

@@ -166,6 +166,11 @@ void setPamConfigurationOverride(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> systemBusSocketOverride();
 void setSystemBusSocketOverride(std::optional<std::filesystem::path> socket);
 
+// The folder of the cgroup2 hierarchy that a test's login-session stand-in takes for logind's
+// root, so that this process reads its own login session from its cgroup as the stand-in does.
+// Set by VANTLE_TEST_CGROUP_ROOT (absolute), remembered like the home and handed on to children.
+std::optional<std::filesystem::path> cgroupRootOverride();
+
 // Trust anchors of HTTPS calls to loopback stand-ins: a PEM file of certificates that the shared
 // HTTP session trusts in place of the system's store, so a test can serve HTTPS with a throw-away
 // certificate. Set by setHTTPSTrustAnchorsOverride or VANTLE_TEST_HTTPS_TRUST_ANCHORS (absolute),

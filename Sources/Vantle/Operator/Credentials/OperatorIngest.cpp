@@ -1,4 +1,5 @@
 #include "Vantle/Operator/Credentials/OperatorIngest.h"
+#include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
 #include "Vantle/Lanes/OperatorTextCut.h"
 #include "Vantle/Operator/Credentials/OperatorError.h"
@@ -126,8 +127,9 @@ OperatorIngestReceipt OperatorIngestOperation::ingest(std::string_view name, Byt
         reason += ", and record it as the replacement for the " + incident->credentialKey + " credential on incident " + incident->id;
     try {
         authenticator_->evaluateDeviceOwner(reason);
-    } catch (const std::exception&) {
-        throw fail(OperatorAuditOutcome::authenticationFailed, Case::authenticationFailed, "Device authentication failed or was cancelled");
+    } catch (const std::exception& error) {
+        throw fail(OperatorAuditOutcome::authenticationFailed, Case::authenticationFailed,
+                   DeviceOwnerRefusal::toKeep(error).value_or("Device authentication failed or was cancelled"));
     }
 
     const std::string service(OperatorCredentialCatalog::service);

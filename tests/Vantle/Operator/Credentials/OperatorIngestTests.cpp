@@ -218,10 +218,11 @@ public:
 class ScriptedAuthenticator final : public DeviceAuthenticationEvaluating {
 public:
     bool allow = true;
+    std::string refusal = "The person cancelled";
     std::vector<std::string> reasons;
     void evaluateDeviceOwner(const std::string& reason) override {
         reasons.push_back(reason);
-        if (!allow) throw AgentBridgeError::io("The person cancelled");
+        if (!allow) throw AgentBridgeError::io(refusal);
     }
 };
 
@@ -289,6 +290,8 @@ TEST_F(IngestOperationTest, RefusalsBeforeTheStoreTouchNothingAndAuditOnce) {
         std::string failure;
         OperatorAuditOutcome outcome;
         bool asked;
+        // What the device-owner check throws when it does not allow.
+        std::string refusal = "The person cancelled";
     };
     auto binding = [](std::optional<OperatorIngestIncident> incident, bool readable = true) {
         return OperatorIngestIncidentBinding{"inc-20260817-7b9056af",
@@ -317,6 +320,9 @@ TEST_F(IngestOperationTest, RefusalsBeforeTheStoreTouchNothingAndAuditOnce) {
          "The incident register could not be read: The register is damaged", OperatorAuditOutcome::policyRefused, false},
         {"a cancelled authentication", credentialName, newValue, false, std::nullopt, "Device authentication failed or was cancelled",
          OperatorAuditOutcome::authenticationFailed, true},
+        // A refusal that tells the person what to do keeps its sentence.
+        {"another program in the agent's place", credentialName, newValue, false, std::nullopt, DeviceOwnerRefusal::slotTaken,
+         OperatorAuditOutcome::authenticationFailed, true, DeviceOwnerRefusal::slotTaken},
     };
     for (const Case& c : cases) {
         keychain_->items.clear();
@@ -324,6 +330,7 @@ TEST_F(IngestOperationTest, RefusalsBeforeTheStoreTouchNothingAndAuditOnce) {
         journal_.clear();
         authenticator_->reasons.clear();
         authenticator_->allow = c.allow;
+        authenticator_->refusal = c.refusal;
         const std::string failure = failedIngest(c.name, c.source, c.binding);
         EXPECT_TRUE(failure.starts_with(c.failure)) << c.situation << ": " << failure;
         EXPECT_EQ(keychain_->writes, 0) << c.situation;
