@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -183,12 +184,49 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
 // Qt's accessibility bridge watches the application's events and hands every key press and
 // release that came from the window system to the bus's key listeners (when any is registered,
 // whether or not accessibility is active); it lets pass a key that was sent from inside the
-// process. Qt calls this hook for each event before any event filter: while a secret field has
-// the focus, a key from the window system is sent again, as the same event, from inside the
-// process (the send marks it so), and that delivery is its only one. Keys for every other
-// widget, and keys of other threads, go their usual way.
+// process. It holds each key it forwards until the bus answers and only then delivers it, so the
+// focus at a key's arrival says nothing: a Tab into a secret field may still be held while the
+// next keys arrive. So the window decides. Qt calls this hook for each event before any event
+// filter: a key from the window system to a window that holds a secret field (or a widget whose
+// keys must be the person's own) is sent again, as the same event, from inside the process (the
+// send marks it so), and that delivery is its only one. Only a bare Control, Alt or Super, which
+// carries no text and moves nothing (a screen reader's "stop speaking"), still goes the bridge's
+// way there. Keys of every other window, and keys of other threads, go their usual way.
 constexpr const char* privateKeysProperty = "vantlePrivateKeys";
 const QEvent* handedOnKey = nullptr;
+const QWidget* handedOnKeyWindow = nullptr;
+
+bool takesPrivateKeys(const QWidget& widget) {
+    return qobject_cast<const SecretTextField*>(&widget) != nullptr || widget.property(privateKeysProperty).toBool();
+}
+
+// The top-level widget a key is delivered to: the widget's window, or the widget of a window.
+QWidget* windowOf(QObject* receiver) {
+    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget->window();
+    if (auto* window = qobject_cast<QWindow*>(receiver)) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* candidate : windows)
+            if (candidate->windowHandle() == window) return candidate;
+    }
+    return nullptr;
+}
+
+bool holdsPrivateKeys(const QWidget& window) {
+    if (takesPrivateKeys(window)) return true;
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) { return takesPrivateKeys(*widget); });
+}
+
+bool isBareScreenReaderModifier(const QEvent& event) {
+    switch (static_cast<const QKeyEvent&>(event).key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return true;
+    default: return false;
+    }
+}
 
 bool deliverSecretFieldKeysPrivately(void** data) {
     auto* event = static_cast<QEvent*>(data[1]);
@@ -196,14 +234,18 @@ bool deliverSecretFieldKeysPrivately(void** data) {
     if (!event->spontaneous()) return false;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr || (qobject_cast<SecretTextField*>(focus) == nullptr && !focus->property(privateKeysProperty).toBool()))
-        return false;
     auto* receiver = static_cast<QObject*>(data[0]);
+    QWidget* window = windowOf(receiver);
+    const QWidget* focus = QApplication::focusWidget();
+    const bool secret = (window != nullptr && holdsPrivateKeys(*window)) || (focus != nullptr && takesPrivateKeys(*focus));
+    if (!secret || isBareScreenReaderModifier(*event)) return false;
     const QEvent* outer = handedOnKey;
+    const QWidget* outerWindow = handedOnKeyWindow;
     handedOnKey = event;
+    handedOnKeyWindow = window != nullptr ? window : (focus != nullptr ? focus->window() : nullptr);
     *static_cast<bool*>(data[2]) = QCoreApplication::sendEvent(receiver, event);
     handedOnKey = outer;
+    handedOnKeyWindow = outerWindow;
     return true;
 }
 

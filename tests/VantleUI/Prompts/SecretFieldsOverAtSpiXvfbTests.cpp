@@ -4,9 +4,12 @@
 // listener for text and value events (tests/standins/AtSpiListenerStandIn.cpp). An ordinary line
 // edit typed first reaches the listener by both ways, so the listener works; then a marker typed
 // into each secret field (the project key prompt, the device owner's password dialog, the
-// Recovery Phrase grid and the helper's whole-phrase field) reaches the field and nothing of it
-// reaches the listener. Each order runs in a process of its own, as Qt's bridge starts once a
-// process.
+// Recovery Phrase grid, the helper's enrollment and whole-phrase fields and the main window's
+// value box) reaches the field and nothing of it reaches the listener. A third run has a slow
+// listener, which Qt's bridge waits for on each key it forwards: there the person leaves each
+// field with Shift+Tab and comes back with Tab, the marker's keys 10 ms behind it, so that they
+// arrive while the Tab is still held. Each run is a process of its own, as Qt's bridge starts once
+// a process.
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
@@ -20,6 +23,7 @@
 #include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "support/AccessibilityBus.h"
 #include "support/BuildPaths.h"
 #include "support/PromptShots.h"
@@ -29,6 +33,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -64,11 +70,12 @@ void pump(std::chrono::milliseconds span) {
 // The listener program and the lines it printed so far, read by a thread of their own.
 class BusListener {
 public:
-    BusListener(const std::string& sessionAddress, bool turnOn) {
+    BusListener(const std::string& sessionAddress, bool turnOn, bool slow = false) {
         ChildProcessOptions options;
         options.executable = VANTLE_ATSPI_LISTENER;
         options.arguments = {sessionAddress};
         if (turnOn) options.arguments.push_back("--turn-on");
+        if (slow) options.arguments.push_back("--slow");
         options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
         options.standardOutput = ChildStream::pipe();
         process_.emplace(ChildProcess::spawn(options));
@@ -119,7 +126,8 @@ using AppEnd = testing::RecoveryHelperAppEnd;
 TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
     const char* order = std::getenv(childVariable);
     if (order == nullptr) GTEST_SKIP() << "the child of NoTypedSecretReachesAListenerOfTheBus";
-    const bool turnedOnBefore = std::string(order) == "before";
+    const bool slow = std::string(order) == "slow";
+    const bool turnedOnBefore = std::string(order) == "before" || slow;
     testing::XvfbDisplay xserver;
     ASSERT_TRUE(xserver.start("1280x900x24"));
     testing::SessionBus session;
@@ -131,7 +139,7 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
 
     std::optional<BusListener> listener;
     if (turnedOnBefore) {
-        listener.emplace(session.address(), true);
+        listener.emplace(session.address(), true, slow);
         ASSERT_TRUE(testing::eventually(30s, [&] { return listener->heard("ready"); })) << "the listener registered";
     }
     static int argc = 1;
@@ -149,7 +157,9 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         pump(300ms);
     };
     // Keys typed before the X server has given the window the focus are lost (on busy cores it
-    // may take a while): the field is cleared and typed into again, three times at most.
+    // may take a while): the field is cleared and typed into again, three times at most. With the
+    // slow listener the focus first leaves the field (Shift+Tab) and comes back with Tab, the text
+    // 10 ms behind it.
     auto typeInto = [&](QLineEdit* field, const std::string& text) {
         ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << text;
         bool taken = false;
@@ -158,8 +168,17 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
                 field->clear();
                 xserver.xdotool({"windowfocus", "--sync", std::to_string(field->window()->winId())});
                 pump(300ms);
+                field->setFocus();
             }
-            xserver.xdotool({"type", "--delay", "20", text});
+            if (slow) {
+                xserver.xdotool({"key", "shift+Tab"});
+                if (!pumpUntil([&] { return !field->hasFocus(); }, 5s)) continue;
+                std::vector<std::string> keys = {"key", "--delay", "10", "Tab"};
+                for (const char letter : text) keys.emplace_back(1, letter);
+                xserver.xdotool(keys);
+            } else {
+                xserver.xdotool({"type", "--delay", "20", text});
+            }
             taken = pumpUntil([&] { return field->text().toStdString().find(text) != std::string::npos; }, 5s);
         }
         EXPECT_TRUE(taken) << "the field took the keys: " << field->text().toStdString();
@@ -183,7 +202,8 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
     for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
         plain->clear();
         const std::size_t from = listener->lines().size();
-        typeInto(plain, control);
+        xserver.xdotool({"type", "--delay", "20", control});
+        EXPECT_TRUE(pumpUntil([&] { return plain->text().toStdString() == control; }, 5s)) << plain->text().toStdString();
         arrived = pumpUntil([&] { return listener->keysFrom(from).find(control) != std::string::npos; }, 1500ms);
     }
     ASSERT_TRUE(arrived) << "the ordinary field's keys reach the listener";
@@ -296,6 +316,21 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         typeInto(field, markers.back());
         window.close();
     }
+    {
+        // The main window's value box, with a button before it.
+        QWidget main;
+        main.setWindowTitle("Main value box");
+        auto* layout = new QVBoxLayout(&main);
+        layout->addWidget(new QPushButton("Generate", &main));
+        auto* box = new SecretLineEdit(&main);
+        layout->addWidget(box);
+        main.resize(320, 100);
+        main.show();
+        focusWindow("^Main value box$");
+        box->setFocus();
+        markers.push_back("valueboxmarker");
+        typeInto(box, markers.back());
+    }
     pump(1500ms);
 
     const std::vector<std::string> heard = listener->lines();
@@ -320,8 +355,9 @@ TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
     if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable())
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
     if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
-    for (const char* order : {"before", "after"}) {
-        SCOPED_TRACE(std::string("the bus turned on ") + order + " the windows start");
+    for (const char* order : {"before", "after", "slow"}) {
+        SCOPED_TRACE(std::string(order) == "slow" ? std::string("a slow listener")
+                                                  : std::string("the bus turned on ") + order + " the windows start");
         testing::TemporaryFolder home("vt-atspi-secret-keys");
         ::chmod(home.path().c_str(), 0700);
         ChildProcessOptions child;
