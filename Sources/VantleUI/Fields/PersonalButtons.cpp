@@ -57,8 +57,7 @@ void guard(Button& button, const bool& byPersonsHand) {
     QObject::connect(&button, &QAbstractButton::clicked, &button, [&button, &byPersonsHand] {
         if (byPersonsHand) emit button.chosen();
     });
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&button);
-        made && !dynamic_cast<PersonalButtonAccessible*>(made))
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&button); made && !dynamic_cast<PersonalButtonAccessible*>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
@@ -77,7 +76,7 @@ void byHand(bool& byPersonsHand, Event* event, Handle&& handle) {
 PersonalPushButton::PersonalPushButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { guard(*this, byPersonsHand_); }
 
 void PersonalPushButton::pressFor(const QEvent& cause) {
-    if (!SecretTextField::isFromWindowSystem(cause) || !isEnabled() || !isVisible()) return;
+    if (!SecretTextField::isFromWindowSystem(cause) || !isEnabled() || !isVisibleTo(window())) return;
     const bool kept = byPersonsHand_;
     byPersonsHand_ = true;
     click();
@@ -89,7 +88,7 @@ bool PersonalPushButton::pressDefaultFor(QWidget& window, const QKeyEvent& event
     if (!isReturn || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     const QList<PersonalPushButton*> buttons = window.findChildren<PersonalPushButton*>();
     for (PersonalPushButton* button : buttons) {
-        if (!button->isDefault() || !button->isVisible()) continue;
+        if (!button->isDefault() || !button->isVisibleTo(&window)) continue;
         button->pressFor(event);
         return true;
     }

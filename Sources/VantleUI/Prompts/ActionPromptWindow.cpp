@@ -214,8 +214,10 @@ void ActionPromptWindow::pressForReturn(const QKeyEvent& event) {
     if (!target) target = ownDefault_.data();
     if (!target || !target->isVisibleTo(this) || !target->isEnabled()) return;
     // A button that approves takes only a Return from the window system.
-    if (auto* personal = qobject_cast<PersonalPushButton*>(target)) personal->pressFor(event);
-    else target->click();
+    if (auto* personal = qobject_cast<PersonalPushButton*>(target))
+        personal->pressFor(event);
+    else
+        target->click();
 }
 
 }  // namespace vantle
