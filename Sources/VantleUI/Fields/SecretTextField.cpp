@@ -43,7 +43,7 @@ class SecretFieldAccessible : public QAccessibleWidget, public QAccessibleTextIn
 public:
     explicit SecretFieldAccessible(SecretTextField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return bullets();
+        if (kind == QAccessible::Value) return shown();
         // Its own name, else its label's (a buddy), else its placeholder.
         const QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty()) return field()->placeholderText();
@@ -69,10 +69,12 @@ public:
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return bulletPosition(*field(), field()->cursorPosition()); }
+    int cursorPosition() const override {
+        return field()->hidesLengthOverAccessibility() ? 0 : bulletPosition(*field(), field()->cursorPosition());
+    }
     void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override {
-        const QString all = bullets();
+        const QString all = shown();
         const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
         const qsizetype end = endOffset < 0 ? all.size() : std::clamp<qsizetype>(endOffset, start, all.size());
         return all.mid(start, end - start);
@@ -86,7 +88,7 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* startOffset, int* endOffset) const override {
         return around(offset, startOffset, endOffset);
     }
-    int characterCount() const override { return static_cast<int>(bullets().size()); }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
@@ -97,8 +99,12 @@ public:
 
 private:
     SecretTextField* field() const { return static_cast<SecretTextField*>(widget()); }
-    QString bullets() const { return secretMaskBullets(field()->text()); }
-    // One bullet, whatever the boundary asked: words and lines of bullets would tell nothing more.
+    // The bullets of its text, or the fixed text of a field whose length is hidden.
+    QString shown() const {
+        if (field()->hidesLengthOverAccessibility()) return QString::fromLatin1(SecretTextField::hiddenLengthText);
+        return secretMaskBullets(field()->text());
+    }
+    // One character, whatever the boundary asked: words and lines of bullets would tell nothing more.
     QString around(int offset, int* startOffset, int* endOffset) const {
         const int count = characterCount();
         if (offset < 0 || offset >= count) {
@@ -107,7 +113,7 @@ private:
         }
         *startOffset = offset;
         *endOffset = offset + 1;
-        return QString(1, maskBullet);
+        return shown().mid(offset, 1);
     }
 };
 
@@ -141,6 +147,20 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
     if (field == nullptr) {
         passOn(event);
         return;
+    }
+    if (field->hidesLengthOverAccessibility()) {
+        // Each typed character would be one event, however masked: none goes out.
+        switch (event->type()) {
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::ValueChanged:
+        case QAccessible::TextCaretMoved:
+        case QAccessible::TextSelectionChanged:
+        case QAccessible::TextAttributeChanged:
+        case QAccessible::TextColumnChanged: return;
+        default: passOn(event); return;
+        }
     }
     switch (event->type()) {
     case QAccessible::TextInserted: {

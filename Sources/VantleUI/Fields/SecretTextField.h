@@ -49,12 +49,22 @@ public:
     // choice that only the person's own keys may make: the bridge would hand the key on as one
     // sent inside the process).
     static void deliverKeysPrivately(QWidget& widget);
+
+    // What a field whose length would tell its secret apart (a Recovery Phrase word, the whole
+    // phrase) reads as over the accessibility bus, whatever it holds: a word's length narrows the
+    // word list, so such a field sends no text, caret or value event either.
+    static constexpr const char* hiddenLengthText = "hidden";
+    void hideLengthOverAccessibility() { lengthHidden_ = true; }
+    bool hidesLengthOverAccessibility() const { return lengthHidden_; }
     // Whether the event came from the window system: sent by it, or handed on privately by the
     // delivery above.
     static bool isFromWindowSystem(const QEvent& event);
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    bool lengthHidden_ = false;
 };
 
 }  // namespace vantle

@@ -424,7 +424,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     window.close();
 }
 
-TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) {
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsReadOneFixedTextWhateverTheWordsLength) {
     if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
     AppEnd app(RecoveryIsolationPurpose::createPhrase);
     app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
@@ -458,12 +458,10 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     for (const AccessibleNode& node : tree) {
         if (node.name.find("Recovery Phrase word") == std::string::npos) continue;
         ++wordFields;
-        // Its text reads as bullets only, one per letter of the word.
+        // Its text is the same for every word (the phrase's words are 3 to 8 letters long).
         const auto open = node.text.find('\''), close = node.text.rfind('\'');
         ASSERT_TRUE(open != std::string::npos && close > open) << node.name << " offers no text: " << node.text;
-        const std::string text = node.text.substr(open + 1, close - open - 1);
-        EXPECT_FALSE(text.empty()) << node.name;
-        for (std::size_t at = 0; at < text.size(); at += 3) EXPECT_EQ(text.substr(at, 3), "\xE2\x80\xA2") << node.name << ": " << text;
+        EXPECT_EQ(node.text.substr(open + 1, close - open - 1), SecretTextField::hiddenLengthText) << node.name;
     }
     EXPECT_EQ(wordFields, 24) << "the tree holds every word field";
     for (const AccessibleNode& node : tree)
