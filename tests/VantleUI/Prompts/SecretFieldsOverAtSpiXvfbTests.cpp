@@ -16,7 +16,11 @@
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
+#include "VantleUI/Prompts/ApprovalPrompts.h"
+#include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
@@ -32,7 +36,9 @@
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -49,6 +55,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +67,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_ATSPI_SECRET_KEYS_CHILD";
+constexpr const char* actionsChildVariable = "VANTLE_ATSPI_ACTIONS_CHILD";
 
 using testing::pumpUntil;
 
@@ -351,7 +359,7 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
 }
 
 TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
-    if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (std::getenv(childVariable) != nullptr || std::getenv(actionsChildVariable) != nullptr) GTEST_SKIP() << "the parent's test";
     if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable())
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
     if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
@@ -373,6 +381,139 @@ TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
         EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
     }
+}
+
+// Every action any client of the bus can call on every prompt, called, with the prompts ready to
+// go (a value typed, a password typed, a plan and a request shown): nothing is approved, stored,
+// sent, revealed or copied. Cancel, Decline and Close are left alone, so that every prompt stays
+// up; an ordinary button beside them is pressed over the bus, so the walk does reach buttons.
+TEST(SecretFieldsOverAtSpi, ChildOffersNoApprovalToTheBus) {
+    if (std::getenv(actionsChildVariable) == nullptr) GTEST_SKIP() << "the child of NoActionOfTheBusApprovesStoresOrSends";
+    testing::XvfbDisplay xserver;
+    ASSERT_TRUE(xserver.start("1600x1000x24"));
+    testing::SessionBus session;
+    ASSERT_TRUE(session.start(xserver.name()));
+    ::setenv("DISPLAY", xserver.name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    BusListener listener(session.address(), true);
+    ASSERT_TRUE(testing::eventually(30s, [&] { return listener.heard("ready"); })) << "the bus is on";
+    static int argc = 1;
+    static char name[] = "SecretFieldsOverAtSpi";
+    static char* argv[] = {name, nullptr};
+    const std::unique_ptr<QApplication> application(new QApplication(argc, argv));
+    QApplication::setQuitOnLastWindowClosed(false);
+    denyClipboardOwnership();
+
+    testing::KeyRequestModel keys;
+    keys.makeModel();
+    keys.registry->authorize("demo", "t", "r", testing::start);
+    keys.model->projectKeyDesk()->activate(keys.request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    ProjectKeyPromptWindow prompt(keys.model->projectKeyDesk(), keys.events, [] {});
+    prompt.showPrompt();
+    auto* input = prompt.findChild<QLineEdit*>("project-key-input");
+    ASSERT_NE(input, nullptr);
+    QTest::keyClicks(input, "sk-project-value-0123456789");
+
+    int approvals = 0;
+    CredentialPlanPromptState plan;
+    plan.request = AgentSecretRequest("00000000-0000-4000-8000-0000000000c1", testing::start - 1s, std::nullopt, testing::start + 600s,
+                                      AgentRequestKind::credentialPlan, "payments", {}, "e2e", "Claude");
+    plan.resolution = std::vector<ResolvedCredentialPlanRow>{};
+    plan.canApprove = true;
+    CredentialPlanPromptWindow planPrompt(
+        plan, [] {}, [&] { ++approvals; }, [] {});
+    planPrompt.showPrompt();
+
+    ShellEvents events;
+    AuthRequestPromptWindow confirmation(
+        nullptr, events, [] {}, [&] { ++approvals; });
+    confirmation.refresh(
+        {AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "Sign in", .createdAt = testing::start}, std::nullopt, false});
+    confirmation.showPrompt();
+
+    DeviceOwnerPasswordDialog password("Vantle needs your password to store a key.", "Password: ");
+    password.show();
+    auto* passwordField = password.findChild<QLineEdit*>("device-owner-password");
+    ASSERT_NE(passwordField, nullptr);
+    QTest::keyClicks(passwordField, "account-password");
+
+    // The main window's row: its value box, Reveal and Copy.
+    SecretCatalogField field;
+    field.id = "host:payments:API_TOKEN";
+    field.key = "API_TOKEN";
+    keys.model->secretIntakeDesk()->setValue(PromptWidgets::secretBytes("sk-row-value-0123456789"), field);
+    QWidget main;
+    main.setWindowTitle("Main row");
+    auto* rowLayout = new QVBoxLayout(&main);
+    auto* row = new KeyValueRow(keys.model, field, &main);
+    rowLayout->addWidget(row);
+    int ordinaryPresses = 0;
+    auto* ordinary = new QPushButton("Ordinary", &main);
+    QObject::connect(ordinary, &QPushButton::clicked, [&] { ++ordinaryPresses; });
+    rowLayout->addWidget(ordinary);
+    main.show();
+    auto* box = row->findChild<QLineEdit*>("row-value");
+    ASSERT_NE(box, nullptr);
+    pump(500ms);
+    const std::size_t jobsBefore = keys.jobs.size();
+
+    const std::set<std::string> leftAlone = {"Cancel", "Decline", "Close", "Cancel Request", "Generate"};
+    std::vector<std::string> called;
+    std::atomic<bool> walked{false};
+    std::thread caller([&] {
+        // Walked again until the ordinary button's press shows the bridge answers.
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        do {
+            for (std::string& action : testing::callEveryAction(
+                     session.address(),
+                     [&](const std::string& node) {
+                         return std::any_of(leftAlone.begin(), leftAlone.end(),
+                                            [&](const std::string& word) { return node.find("'" + word + "'") != std::string::npos; });
+                     },
+                     true))
+                called.push_back(std::move(action));
+        } while (std::none_of(called.begin(), called.end(),
+                              [](const std::string& action) { return action.find("Ordinary") != std::string::npos; }) &&
+                 std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    caller.join();
+    pump(1s);
+
+    std::string calledText;
+    for (const std::string& action : called) calledText += action + "\n";
+    EXPECT_TRUE(pumpUntil([&] { return ordinaryPresses > 0; }, 5s)) << "an ordinary button is pressed over the bus:\n" << calledText;
+    EXPECT_EQ(approvals, 0) << calledText;
+    EXPECT_FALSE(keys.model->projectKeyDesk()->isStoring()) << "nothing stored:\n" << calledText;
+    EXPECT_EQ(keys.jobs.size(), jobsBefore) << "no store, send or copy started:\n" << calledText;
+    EXPECT_TRUE(password.isVisible() && password.result() != QDialog::Accepted) << "no password handed on:\n" << calledText;
+    EXPECT_EQ(box->echoMode(), QLineEdit::Password) << "nothing revealed:\n" << calledText;
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().contains("sk-row-value")) << "nothing copied:\n" << calledText;
+    for (const std::string& action : called)
+        for (const char* approving : {"Authorize", "Save", "Approve", "Authenticate", "Reveal", "Copy", "Continue", "Send"})
+            EXPECT_EQ(action.find(approving), std::string::npos) << "a control that approves offers an action: " << action;
+    password.reject();
+    prompt.closeProgrammatically();
+}
+
+TEST(SecretFieldsOverAtSpi, NoActionOfTheBusApprovesStoresOrSends) {
+    if (std::getenv(actionsChildVariable) != nullptr || std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (!testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb (scripts/install-deps)";
+    if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    testing::TemporaryFolder home("vt-atspi-actions");
+    ::chmod(home.path().c_str(), 0700);
+    ChildProcessOptions child;
+    child.executable = fs::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=SecretFieldsOverAtSpi.ChildOffersNoApprovalToTheBus"};
+    child.environment = {"PATH=/usr/bin:/bin", std::string(actionsChildVariable) + "=1", "HOME=" + home.path().string(),
+                         "XDG_RUNTIME_DIR=" + home.path().string()};
+    const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
+    const std::string output(result.standardOutput.begin(), result.standardOutput.end());
+    const std::string errors(result.standardError.begin(), result.standardError.end());
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
 }
 
 }  // namespace
