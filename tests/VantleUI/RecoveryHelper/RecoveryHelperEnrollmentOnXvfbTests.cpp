@@ -358,8 +358,17 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     for (const AccessibleNode& node : acted)
         for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
 
+    auto* notice = window.currentPage()->findChild<QLabel*>(QStringLiteral("readableWordsNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible()) << "off, the screen says nothing of readers";
     clickByHand(xserver, choice);
     EXPECT_TRUE(choice->isChecked()) << "the person's click turns it on";
+    // On, the screen says beside the words who reads them now, all of it inside the window.
+    pump();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
+    EXPECT_TRUE(window.rect().contains(QRect(choice->mapTo(&window, QPoint(0, 0)), choice->size())));
+    xserver.saveScreen("rechelper-x11-create-display-readable", shotsVariable);
     const std::string first = "Word 1, " + words.front();
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, first) >= 1; });
@@ -417,6 +426,12 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     EXPECT_FALSE(choice->isChecked());
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recoveryPhraseBox"))->accessibleName(), QObject::tr("The backup's words"));
     clickByHand(xserver, choice);
+    auto* notice = window.currentPage()->findChild<QLabel*>(QStringLiteral("readableWordsNotice"));
+    ASSERT_NE(notice, nullptr);
+    pump();
+    EXPECT_TRUE(notice->isVisible()) << "on, the screen says who reads the words";
+    EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
+    xserver.saveScreen("rechelper-enroll-bus-words-readable", shotsVariable);
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, named) >= 1; });
