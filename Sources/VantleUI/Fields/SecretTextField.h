@@ -13,11 +13,11 @@
 // The accessibility bus is any program's to read, screen reader or not, once anything turns it
 // on. So a secret field is, over that bus, a password field with a name and as many bullets as it
 // holds characters, whatever it shows on screen: its accessible text, every text and value event
-// it sends and its text interface carry only bullets. And the keys typed into it never go out:
-// Qt's bridge hands every key the window receives to the bus's key listeners, and takes only keys
-// that come from the window system; while a secret field has the focus, each such key is handed
-// on inside the process as one that did not, so the bridge lets it pass unseen (decision
-// UI-25).
+// it sends and its text interface carry only bullets (a field whose length would tell its secret
+// apart reads one fixed text and sends no such event). And no key of its window goes out: Qt's
+// bridge hands every key a window receives to the bus's key listeners, and takes only keys that
+// come from the window system; each such key to a window that holds a secret field is handed on
+// inside the process as one that did not, so the bridge lets it pass unseen (decision UI-25).
 
 #include <QLineEdit>
 #include <QVariant>
