@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcutEvent>
 
 namespace vantle {
 
@@ -61,6 +62,20 @@ void guard(Button& button, const bool& byPersonsHand) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
+// A shortcut event that is the button's alone (its mnemonic): Qt's shortcut map sends it only for
+// a key press of the window system. The button is pressed at once, as the person's, rather than
+// by the base class's animated click, which would come later from a timer.
+template <class Button>
+bool pressedByShortcut(Button& button, bool& byPersonsHand, QEvent* event) {
+    if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent*>(event)->isAmbiguous()) return false;
+    if (!button.isEnabled()) return true;
+    const bool kept = byPersonsHand;
+    byPersonsHand = true;
+    button.click();
+    byPersonsHand = kept;
+    return true;
+}
+
 // Runs the base class's handler with the press counted as the person's only when the event came
 // from the window system.
 template <class Event, class Handle>
@@ -95,6 +110,11 @@ bool PersonalPushButton::pressDefaultFor(QWidget& window, const QKeyEvent& event
     return false;
 }
 
+bool PersonalPushButton::event(QEvent* event) {
+    if (pressedByShortcut(*this, byPersonsHand_, event)) return true;
+    return QPushButton::event(event);
+}
+
 void PersonalPushButton::mousePressEvent(QMouseEvent* event) {
     byHand(byPersonsHand_, event, [this](QMouseEvent* e) { QPushButton::mousePressEvent(e); });
 }
@@ -109,6 +129,11 @@ void PersonalPushButton::keyReleaseEvent(QKeyEvent* event) {
 }
 
 PersonalToolButton::PersonalToolButton(QWidget* parent) : QToolButton(parent) { guard(*this, byPersonsHand_); }
+
+bool PersonalToolButton::event(QEvent* event) {
+    if (pressedByShortcut(*this, byPersonsHand_, event)) return true;
+    return QToolButton::event(event);
+}
 
 void PersonalToolButton::mousePressEvent(QMouseEvent* event) {
     byHand(byPersonsHand_, event, [this](QMouseEvent* e) { QToolButton::mousePressEvent(e); });

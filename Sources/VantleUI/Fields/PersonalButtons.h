@@ -1,8 +1,8 @@
 #pragma once
 
 // The buttons that approve, store, send or reveal: only the person's own pointer or key presses
-// them. A click of the pointer, Space on the button, or Return that came from the window system
-// emits chosen(); any other press (click(), animateClick(), a shortcut sent inside a program)
+// them. A click of the pointer, Space on the button, Return, or the button's mnemonic that came
+// from the window system emits chosen(); any other press (click(), animateClick(), a shortcut sent inside a program)
 // emits only the base class's clicked(), which nothing that acts listens to. Over the
 // accessibility bus each reads as a push button with its name and state and offers no action: the
 // bus is any program's to act on, on Wayland too, where no program can send the window system's
@@ -37,6 +37,9 @@ signals:
     void chosen();
 
 protected:
+    // Its mnemonic (Alt and its letter) presses it at once: only a key of the window system
+    // reaches Qt's shortcut map, which sends the button its shortcut event.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -55,6 +58,9 @@ signals:
     void chosen();
 
 protected:
+    // Its mnemonic (Alt and its letter) presses it at once: only a key of the window system
+    // reaches Qt's shortcut map, which sends the button its shortcut event.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
