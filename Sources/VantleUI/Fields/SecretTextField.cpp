@@ -214,7 +214,6 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
 // way there. Keys of every other window, and keys of other threads, go their usual way.
 constexpr const char* privateKeysProperty = "vantlePrivateKeys";
 const QEvent* handedOnKey = nullptr;
-const QWidget* handedOnKeyWindow = nullptr;
 
 bool takesPrivateKeys(const QWidget& widget) {
     return qobject_cast<const SecretTextField*>(&widget) != nullptr || widget.property(privateKeysProperty).toBool();
@@ -260,12 +259,9 @@ bool deliverSecretFieldKeysPrivately(void** data) {
     const bool secret = (window != nullptr && holdsPrivateKeys(*window)) || (focus != nullptr && takesPrivateKeys(*focus));
     if (!secret || isBareScreenReaderModifier(*event)) return false;
     const QEvent* outer = handedOnKey;
-    const QWidget* outerWindow = handedOnKeyWindow;
     handedOnKey = event;
-    handedOnKeyWindow = window != nullptr ? window : (focus != nullptr ? focus->window() : nullptr);
     *static_cast<bool*>(data[2]) = QCoreApplication::sendEvent(receiver, event);
     handedOnKey = outer;
-    handedOnKeyWindow = outerWindow;
     return true;
 }
 
