@@ -6,7 +6,9 @@
 //   key <text of the key press>
 //   text <kind> <text inserted or removed>
 //   value <new value>
-// Usage: vt-atspi-listener <session bus address> [--turn-on]
+// With --slow it registers its key listener as synchronous and answers each key after 90 ms, as a
+// busy screen reader may: the application holds every key it forwards until that answer.
+// Usage: vt-atspi-listener <session bus address> [--turn-on] [--slow]
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -17,7 +19,9 @@
 #include <QDBusVirtualObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -76,6 +80,7 @@ void say(const QString& line) {
 // The key listener's object: the registry calls NotifyEvent with each key the applications hand it.
 class KeyListener : public QDBusVirtualObject {
 public:
+    explicit KeyListener(std::chrono::milliseconds answerAfter) : answerAfter_(answerAfter) {}
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.member() != QLatin1String("NotifyEvent") || message.arguments().isEmpty()) return false;
@@ -88,9 +93,13 @@ public:
         event >> type >> id >> code >> modifiers >> timestamp >> text >> isText;
         event.endStructure();
         say(QStringLiteral("key ") + text);
+        std::this_thread::sleep_for(answerAfter_);
         connection.send(message.createReply(QVariantList{false}));
         return true;
     }
+
+private:
+    std::chrono::milliseconds answerAfter_;
 };
 
 class EventPrinter : public QObject {
@@ -134,7 +143,8 @@ int main(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("a11y"));
     if (!bus.isConnected()) return 6;
 
-    KeyListener keys;
+    const bool slow = arguments.contains(QStringLiteral("--slow"));
+    KeyListener keys(slow ? std::chrono::milliseconds(90) : std::chrono::milliseconds(0));
     const QString keysPath = QStringLiteral("/org/vantle/test/keys");
     if (!bus.registerVirtualObject(keysPath, &keys)) return 7;
     QDBusMessage listen = QDBusMessage::createMethodCall(
@@ -142,7 +152,7 @@ int main(int argc, char** argv) {
         QStringLiteral("org.a11y.atspi.DeviceEventController"), QStringLiteral("RegisterKeystrokeListener"));
     // The key types are a mask (key presses: 1), whatever the registry's introspection says.
     listen << QVariant::fromValue(QDBusObjectPath(keysPath)) << QVariant::fromValue(QList<KeyDefinition>{}) << 0u << 1u
-           << QVariant::fromValue(EventMode{});
+           << QVariant::fromValue(EventMode{.synchronous = slow, .preemptive = slow, .global = false});
     const QDBusMessage listening = bus.call(listen);
     if (listening.type() == QDBusMessage::ErrorMessage) {
         say(QStringLiteral("error ") + listening.errorMessage());

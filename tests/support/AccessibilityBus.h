@@ -92,10 +92,10 @@ inline std::string accessibilityBusAddress(const std::string& sessionAddress) {
 }
 
 // Calls, as any client of the bus may, every action that a node of an application's tree offers,
-// except those of push buttons (which end or leave the screen) and of the nodes `skip` names; the
-// names of the actions called, each as "<node name>: <action>".
+// except those of the nodes `skip` names and, unless `pushButtonsToo`, of push buttons (which end
+// or leave the screen); the names of the actions called, each as "<node name>: <action>".
 template <class Skip>
-std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip);
+std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip, bool pushButtonsToo = false);
 
 // Walks the accessible tree of every application registered on the accessibility bus.
 inline std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
@@ -139,7 +139,7 @@ inline std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddr
 }
 
 template <class Skip>
-std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip) {
+std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip, bool pushButtonsToo) {
     std::vector<std::string> called;
     const std::string bus = accessibilityBusAddress(sessionAddress);
     if (bus.empty()) return called;
@@ -164,7 +164,7 @@ std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip
         addChildren(dest, path);
         const std::string role = call(dest, path, {"org.a11y.atspi.Accessible.GetRoleName"});
         const std::string name = call(dest, path, {"org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name"});
-        if (role.find("'push button'") != std::string::npos || skip(name)) continue;
+        if ((!pushButtonsToo && role.find("'push button'") != std::string::npos) || skip(name)) continue;
         if (call(dest, path, {"org.a11y.atspi.Accessible.GetInterfaces"}).find("org.a11y.atspi.Action") == std::string::npos) continue;
         const std::string count = call(dest, path, {"org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Action", "NActions"});
         const auto digits = count.find_first_of("0123456789");

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTextBoundaryFinder>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ class SecretFieldAccessible : public QAccessibleWidget, public QAccessibleTextIn
 public:
     explicit SecretFieldAccessible(SecretTextField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return bullets();
+        if (kind == QAccessible::Value) return shown();
         // Its own name, else its label's (a buddy), else its placeholder.
         const QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty()) return field()->placeholderText();
@@ -68,10 +69,12 @@ public:
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return bulletPosition(*field(), field()->cursorPosition()); }
+    int cursorPosition() const override {
+        return field()->hidesLengthOverAccessibility() ? 0 : bulletPosition(*field(), field()->cursorPosition());
+    }
     void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override {
-        const QString all = bullets();
+        const QString all = shown();
         const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
         const qsizetype end = endOffset < 0 ? all.size() : std::clamp<qsizetype>(endOffset, start, all.size());
         return all.mid(start, end - start);
@@ -85,7 +88,7 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType, int* startOffset, int* endOffset) const override {
         return around(offset, startOffset, endOffset);
     }
-    int characterCount() const override { return static_cast<int>(bullets().size()); }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
@@ -96,8 +99,12 @@ public:
 
 private:
     SecretTextField* field() const { return static_cast<SecretTextField*>(widget()); }
-    QString bullets() const { return secretMaskBullets(field()->text()); }
-    // One bullet, whatever the boundary asked: words and lines of bullets would tell nothing more.
+    // The bullets of its text, or the fixed text of a field whose length is hidden.
+    QString shown() const {
+        if (field()->hidesLengthOverAccessibility()) return QString::fromLatin1(SecretTextField::hiddenLengthText);
+        return secretMaskBullets(field()->text());
+    }
+    // One character, whatever the boundary asked: words and lines of bullets would tell nothing more.
     QString around(int offset, int* startOffset, int* endOffset) const {
         const int count = characterCount();
         if (offset < 0 || offset >= count) {
@@ -106,7 +113,7 @@ private:
         }
         *startOffset = offset;
         *endOffset = offset + 1;
-        return QString(1, maskBullet);
+        return shown().mid(offset, 1);
     }
 };
 
@@ -140,6 +147,20 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
     if (field == nullptr) {
         passOn(event);
         return;
+    }
+    if (field->hidesLengthOverAccessibility()) {
+        // Each typed character would be one event, however masked: none goes out.
+        switch (event->type()) {
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::ValueChanged:
+        case QAccessible::TextCaretMoved:
+        case QAccessible::TextSelectionChanged:
+        case QAccessible::TextAttributeChanged:
+        case QAccessible::TextColumnChanged: return;
+        default: passOn(event); return;
+        }
     }
     switch (event->type()) {
     case QAccessible::TextInserted: {
@@ -183,12 +204,48 @@ void maskSecretFieldEvents(QAccessibleEvent* event) {
 // Qt's accessibility bridge watches the application's events and hands every key press and
 // release that came from the window system to the bus's key listeners (when any is registered,
 // whether or not accessibility is active); it lets pass a key that was sent from inside the
-// process. Qt calls this hook for each event before any event filter: while a secret field has
-// the focus, a key from the window system is sent again, as the same event, from inside the
-// process (the send marks it so), and that delivery is its only one. Keys for every other
-// widget, and keys of other threads, go their usual way.
+// process. It holds each key it forwards until the bus answers and only then delivers it, so the
+// focus at a key's arrival says nothing: a Tab into a secret field may still be held while the
+// next keys arrive. So the window decides. Qt calls this hook for each event before any event
+// filter: a key from the window system to a window that holds a secret field (or a widget whose
+// keys must be the person's own) is sent again, as the same event, from inside the process (the
+// send marks it so), and that delivery is its only one. Only a bare Control, Alt or Super, which
+// carries no text and moves nothing (a screen reader's "stop speaking"), still goes the bridge's
+// way there. Keys of every other window, and keys of other threads, go their usual way.
 constexpr const char* privateKeysProperty = "vantlePrivateKeys";
 const QEvent* handedOnKey = nullptr;
+
+bool takesPrivateKeys(const QWidget& widget) {
+    return qobject_cast<const SecretTextField*>(&widget) != nullptr || widget.property(privateKeysProperty).toBool();
+}
+
+// The top-level widget a key is delivered to: the widget's window, or the widget of a window.
+QWidget* windowOf(QObject* receiver) {
+    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget->window();
+    if (auto* window = qobject_cast<QWindow*>(receiver)) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* candidate : windows)
+            if (candidate->windowHandle() == window) return candidate;
+    }
+    return nullptr;
+}
+
+bool holdsPrivateKeys(const QWidget& window) {
+    if (takesPrivateKeys(window)) return true;
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) { return takesPrivateKeys(*widget); });
+}
+
+bool isBareScreenReaderModifier(const QEvent& event) {
+    switch (static_cast<const QKeyEvent&>(event).key()) {
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return true;
+    default: return false;
+    }
+}
 
 bool deliverSecretFieldKeysPrivately(void** data) {
     auto* event = static_cast<QEvent*>(data[1]);
@@ -196,10 +253,11 @@ bool deliverSecretFieldKeysPrivately(void** data) {
     if (!event->spontaneous()) return false;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr || (qobject_cast<SecretTextField*>(focus) == nullptr && !focus->property(privateKeysProperty).toBool()))
-        return false;
     auto* receiver = static_cast<QObject*>(data[0]);
+    QWidget* window = windowOf(receiver);
+    const QWidget* focus = QApplication::focusWidget();
+    const bool secret = (window != nullptr && holdsPrivateKeys(*window)) || (focus != nullptr && takesPrivateKeys(*focus));
+    if (!secret || isBareScreenReaderModifier(*event)) return false;
     const QEvent* outer = handedOnKey;
     handedOnKey = event;
     *static_cast<bool*>(data[2]) = QCoreApplication::sendEvent(receiver, event);

@@ -13,11 +13,11 @@
 // The accessibility bus is any program's to read, screen reader or not, once anything turns it
 // on. So a secret field is, over that bus, a password field with a name and as many bullets as it
 // holds characters, whatever it shows on screen: its accessible text, every text and value event
-// it sends and its text interface carry only bullets. And the keys typed into it never go out:
-// Qt's bridge hands every key the window receives to the bus's key listeners, and takes only keys
-// that come from the window system; while a secret field has the focus, each such key is handed
-// on inside the process as one that did not, so the bridge lets it pass unseen (decision
-// UI-25).
+// it sends and its text interface carry only bullets (a field whose length would tell its secret
+// apart reads one fixed text and sends no such event). And no key of its window goes out: Qt's
+// bridge hands every key a window receives to the bus's key listeners, and takes only keys that
+// come from the window system; each such key to a window that holds a secret field is handed on
+// inside the process as one that did not, so the bridge lets it pass unseen (decision UI-25).
 
 #include <QLineEdit>
 #include <QVariant>
@@ -49,12 +49,22 @@ public:
     // choice that only the person's own keys may make: the bridge would hand the key on as one
     // sent inside the process).
     static void deliverKeysPrivately(QWidget& widget);
+
+    // What a field whose length would tell its secret apart (a Recovery Phrase word, the whole
+    // phrase) reads as over the accessibility bus, whatever it holds: a word's length narrows the
+    // word list, so such a field sends no text, caret or value event either.
+    static constexpr const char* hiddenLengthText = "hidden";
+    void hideLengthOverAccessibility() { lengthHidden_ = true; }
+    bool hidesLengthOverAccessibility() const { return lengthHidden_; }
     // Whether the event came from the window system: sent by it, or handed on privately by the
     // delivery above.
     static bool isFromWindowSystem(const QEvent& event);
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    bool lengthHidden_ = false;
 };
 
 }  // namespace vantle

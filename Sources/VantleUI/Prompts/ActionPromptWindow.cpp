@@ -1,5 +1,7 @@
 #include "VantleUI/Prompts/ActionPromptWindow.h"
 
+#include "VantleUI/Fields/PersonalButtons.h"
+
 #include "Vantle/VaultModel/Lang.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/VantleAppDelegate.h"
@@ -172,7 +174,7 @@ void ActionPromptWindow::keyPressEvent(QKeyEvent* event) {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();
-        pressForReturn();
+        pressForReturn(*event);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -204,13 +206,18 @@ void ActionPromptWindow::showDefaultWhereReturnGoes() {
         if (button->isDefault() != (button == shown)) button->setDefault(button == shown);
 }
 
-void ActionPromptWindow::pressForReturn() {
+void ActionPromptWindow::pressForReturn(const QKeyEvent& event) {
     // A button that is not the default one lets Return pass to its window: it arrives here with
     // the button still in focus, and the button is what the person chose.
     showDefaultWhereReturnGoes();
     QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
     if (!target) target = ownDefault_.data();
-    if (target && target->isVisibleTo(this) && target->isEnabled()) target->click();
+    if (!target || !target->isVisibleTo(this) || !target->isEnabled()) return;
+    // A button that approves takes only a Return from the window system.
+    if (auto* personal = qobject_cast<PersonalPushButton*>(target))
+        personal->pressFor(event);
+    else
+        target->click();
 }
 
 }  // namespace vantle

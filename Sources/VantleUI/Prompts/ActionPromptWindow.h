@@ -88,7 +88,7 @@ protected:
     void showDefaultWhereReturnGoes();
     // What Return presses now: the focused button, else the default button; nothing when that
     // one is hidden or disabled.
-    void pressForReturn();
+    void pressForReturn(const QKeyEvent& event);
     // Wipes what the prompt holds of secret input when the window goes away.
     virtual void wipeSecretInput() {}
     // After the app closed the window (its request ended), before it goes.

@@ -131,7 +131,7 @@ ApprovalPromptWindow::ApprovalPromptWindow(const QString& title, int width, std:
     approveButton_ = buttons.primary;
     column->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
-    QObject::connect(approveButton_, &QPushButton::clicked, this, [this] { approveIfReady(); });
+    QObject::connect(buttons.primary, &PersonalPushButton::chosen, this, [this] { approveIfReady(); });
 }
 
 void ApprovalPromptWindow::approveIfReady() {

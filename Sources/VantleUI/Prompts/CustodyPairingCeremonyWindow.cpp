@@ -127,7 +127,7 @@ CustodyPairingCeremonyWindow::CustodyPairingCeremonyWindow(std::shared_ptr<Custo
     buttons_ = PromptWidgets::buttonRow(this, "Close", QString(), "custody-close", "custody-primary");
     column->addLayout(buttons_.row);
     QObject::connect(buttons_.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
-    QObject::connect(buttons_.primary, &QPushButton::clicked, this, [this] {
+    QObject::connect(buttons_.primary, &PersonalPushButton::chosen, this, [this] {
         QPointer<CustodyPairingCeremonyWindow> window(this);
         model_->performPrimary([window] {
             if (window && window->model_->completed()) window->finish();

@@ -1,5 +1,6 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 
+#include "VantleUI/Fields/PersonalButtons.h"
 #include "VantleUI/Fields/SecretTextField.h"
 
 #include "VantleUI/Prompts/PromptWidgets.h"
@@ -56,14 +57,22 @@ DeviceOwnerPasswordDialog::DeviceOwnerPasswordDialog(const std::string& reason, 
     promptLabel->setBuddy(password_);
     column->addWidget(password_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton* authenticate = buttons->addButton("Authenticate", QDialogButtonBox::AcceptRole);
+    // Authenticate hands the password on: only the person's own pointer or key presses it, so the
+    // box's accepted(), which any click() gives, is not what accepts.
+    auto* authenticate = new PersonalPushButton("Authenticate", this);
+    buttons->addButton(authenticate, QDialogButtonBox::AcceptRole);
     authenticate->setObjectName("device-owner-authenticate");
     authenticate->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(authenticate, &PersonalPushButton::chosen, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
     setMinimumWidth(380);
     password_->setFocus();
+}
+
+void DeviceOwnerPasswordDialog::keyPressEvent(QKeyEvent* event) {
+    if (PersonalPushButton::pressDefaultFor(*this, *event)) return;
+    QDialog::keyPressEvent(event);
 }
 
 std::optional<SecretBytes> DeviceOwnerPasswordDialog::takePassword() {

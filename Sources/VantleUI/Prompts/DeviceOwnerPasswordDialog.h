@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+class QKeyEvent;
 class QLineEdit;
 
 namespace vantle {
@@ -34,6 +35,10 @@ public:
 
     // The conversation for the device authenticator: asks on the main thread from any thread.
     static DeviceOwnerPrompt prompt();
+
+protected:
+    // Return presses Authenticate only when the window system sent it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLineEdit* password_ = nullptr;

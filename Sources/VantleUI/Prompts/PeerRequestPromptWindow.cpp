@@ -34,7 +34,7 @@ void PeerRequestPromptWindow::finish(std::function<void()> approve) {
     progress_ = buttons.progress;
     column_->addLayout(buttons.row);
     QObject::connect(buttons.cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
-    QObject::connect(buttons.primary, &QPushButton::clicked, this, [approve = std::move(approve)] {
+    QObject::connect(buttons.primary, &PersonalPushButton::chosen, this, [approve = std::move(approve)] {
         if (approve) approve();
     });
 }

@@ -79,7 +79,7 @@ ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& 
     buttons.progress->setTextVisible(false);
     buttons.progress->setFixedSize(48, 8);
     buttons.progress->setVisible(false);
-    buttons.primary = new QPushButton(primaryTitle, window);
+    buttons.primary = new PersonalPushButton(primaryTitle, window);
     buttons.primary->setObjectName(primaryName);
     buttons.primary->setDefault(true);
     buttons.row->addWidget(buttons.cancel);
@@ -215,7 +215,7 @@ SecretTextField* secretInput(QWidget* window, QVBoxLayout* column, const QString
 }
 
 void connectButtons(QWidget* window, const ButtonRow& buttons, std::function<void()> submit, std::function<void()> cancel) {
-    QObject::connect(buttons.primary, &QPushButton::clicked, window, [submit] { submit(); });
+    QObject::connect(buttons.primary, &PersonalPushButton::chosen, window, [submit] { submit(); });
     QObject::connect(buttons.cancel, &QPushButton::clicked, window, [cancel = std::move(cancel)] { cancel(); });
 }
 

@@ -5,6 +5,7 @@
 // "Vantle" alert for the model's error; and the wiring the vault model's secret prompts share.
 
 #include "VantlePlatform/Crypto/SecretBytes.h"
+#include "VantleUI/Fields/PersonalButtons.h"
 #include "VantleUI/Fields/SecretTextField.h"
 
 #include <QFont>
@@ -61,10 +62,11 @@ struct ButtonRow {
     QHBoxLayout* row;
     QPushButton* cancel;
     QProgressBar* progress;
-    QPushButton* primary;
+    PersonalPushButton* primary;
 };
 // Cancel on the left, the default button (Return) on the right, the busy indicator beside it;
-// each button with its object name.
+// each button with its object name. The default button approves, stores or sends: only the
+// person's own pointer or key presses it (PersonalPushButton), so it acts on chosen().
 ButtonRow buttonRow(QWidget* window, const QString& cancelTitle, const QString& primaryTitle, const QString& cancelName,
                     const QString& primaryName);
 

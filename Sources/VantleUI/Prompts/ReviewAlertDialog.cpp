@@ -56,7 +56,7 @@ void ReviewAlertDialog::addButtons(const QString& cancelTitle, const QString& co
                                    const QString& continueName) {
     const PromptWidgets::ButtonRow buttons = PromptWidgets::buttonRow(this, cancelTitle, continueTitle, cancelName, continueName);
     buttons.cancel->setAutoDefault(true);
-    connect(buttons.primary, &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons.primary, &PersonalPushButton::chosen, this, &QDialog::accept);
     connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
     outer_->addLayout(buttons.row);
     continue_ = buttons.primary;
@@ -74,6 +74,11 @@ void ReviewAlertDialog::showEvent(QShowEvent* event) {
     if (continue_ != nullptr) continue_->setFocus();
     raise();
     activateWindow();
+}
+
+void ReviewAlertDialog::keyPressEvent(QKeyEvent* event) {
+    if (PersonalPushButton::pressDefaultFor(*this, *event)) return;
+    QDialog::keyPressEvent(event);
 }
 
 void ReviewAlertDialog::ensureApplication() { QtStartup::ensureLaneApplication(); }

@@ -38,6 +38,8 @@ protected:
     void addButtons(const QString& cancelTitle, const QString& continueTitle, const QString& cancelName, const QString& continueName);
 
     void showEvent(QShowEvent* event) override;
+    // Return presses the default button only when the window system sent it.
+    void keyPressEvent(QKeyEvent* event) override;
 
     // Runs a review modally on this (the main) thread; true exactly when the person chose to go on.
     // A lane run that has no application object gets one first.

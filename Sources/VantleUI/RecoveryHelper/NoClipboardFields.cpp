@@ -47,6 +47,8 @@ ClipboardDeniedTextField::ClipboardDeniedTextField(QWidget* parent) : SecretText
     setAcceptDrops(false);
     setStyle(bulletStyle());
     applyMask();
+    // Every field of the helper takes Recovery Phrase words, whose lengths narrow the word list.
+    hideLengthOverAccessibility();
 }
 
 void ClipboardDeniedTextField::setMasksValue(bool masks) {
@@ -57,7 +59,7 @@ void ClipboardDeniedTextField::setMasksValue(bool masks) {
 }
 
 // Masked text is held in password mode: the line edit then never copies it (to the clipboard
-// or the X selection). Accessibility clients read bullets in either mode (SecretTextField).
+// or the X selection). Accessibility clients read one fixed text in either mode (SecretTextField).
 void ClipboardDeniedTextField::applyMask() {
     const int cursor = cursorPosition();
     setEchoMode(masksValue_ ? QLineEdit::Password : QLineEdit::Normal);

@@ -7,9 +7,11 @@
 // A refused key beeps and changes nothing.
 //
 // ClipboardDeniedTextField shows bullets, one per user-perceived character, whenever it is
-// masked and holds text; it is masked from creation. Accessibility clients read only bullets of
-// it, masked or not (SecretTextField). ClipboardDeniedSecureTextField is always masked. Both keep the input
-// method off (SecretTextField), the word shown while it is edited included.
+// masked and holds text; it is masked from creation. Accessibility clients read one fixed text
+// of either field, masked or not, whatever it holds, and get no text event of it: a word's length
+// would narrow the word list (SecretTextField::hideLengthOverAccessibility).
+// ClipboardDeniedSecureTextField is always masked. Both keep the input method off
+// (SecretTextField), the word shown while it is edited included.
 
 #include "VantleUI/Fields/SecretTextField.h"
 

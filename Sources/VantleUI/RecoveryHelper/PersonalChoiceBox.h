@@ -8,7 +8,8 @@
 // it (decision UI-26).
 //
 // On X11 any program of the person can still send the window system's own pointer and keys (a
-// test's xdotool does); the box's sentence says what the choice exposes, not who may make it.
+// test's xdotool does, and so does the accessibility registry's key generator); the box's
+// sentence says so, beside what the choice exposes.
 
 #include <QCheckBox>
 

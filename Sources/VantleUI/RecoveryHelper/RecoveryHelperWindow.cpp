@@ -105,15 +105,31 @@ QLabel* exposureNotice(QWidget* parent) {
     return label;
 }
 
-// The person's choice to have a screen reader read the words: off unless their own pointer or
-// key turns it on (PersonalChoiceBox), for this screen. Off, the accessibility bus carries no
-// word; on, every program of the person can read them there as text, beside the window's pixels,
-// which the notice above says any of them can read anyway.
+// The person's choice to have a screen reader read the words: off unless the window system's
+// pointer or key turns it on (PersonalChoiceBox), for this screen. Off, the accessibility bus
+// carries no word; on, every program of the person can read them there as text, beside the
+// window's pixels, which the notice above says any of them can read anyway. On X11 the window
+// system's keys are any program's to send, the accessibility registry's key generator among them,
+// so the box says that too (decision UI-26).
 PersonalChoiceBox* readableWordsChoice(QWidget* parent) {
-    auto* choice = new PersonalChoiceBox(
-        QObject::tr("Let screen readers read the words (any program you run can then read them as text too)"), parent);
+    auto* choice = new PersonalChoiceBox(QObject::tr("Let screen readers read the words (any program you run can then read them as "
+                                                     "text too)\nOn X11 any program you run can tick this box, also through the "
+                                                     "accessibility bus's key generator"),
+                                         parent);
     choice->setObjectName(QStringLiteral("readableWordsChoice"));
     return choice;
+}
+
+// Beside the words, while the box is on: who reads them now.
+QLabel* readableWordsNotice(QWidget* parent) {
+    auto* label = new QLabel(QObject::tr("Screen readers can read these words now, and so can any program you run."), parent);
+    label->setObjectName(QStringLiteral("readableWordsNotice"));
+    label->setWordWrap(true);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setVisible(false);
+    return label;
 }
 
 // The line that says which of the two sets of 24 words the screen is about, and under it the
@@ -367,9 +383,14 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     // These are the backup's words, not a Recovery Phrase: a screen reader names them so too.
     phraseBox_->setAccessibleName(tr("The backup's words"));
     phraseColumn->addWidget(phraseBox_);
+    QLabel* readableNotice = readableWordsNotice(enrollmentPhrase_);
+    phraseColumn->addWidget(readableNotice);
     // As on the display step: the box reads its words only when the person chose it.
     enrollmentReadable_ = readableWordsChoice(enrollmentPhrase_);
-    connect(enrollmentReadable_, &PersonalChoiceBox::chosen, this, [this] { nameEnrollmentPhrase(); });
+    connect(enrollmentReadable_, &PersonalChoiceBox::chosen, this, [this, readableNotice](bool readable) {
+        nameEnrollmentPhrase();
+        readableNotice->setVisible(readable);
+    });
     phraseColumn->addWidget(enrollmentReadable_);
     auto* caption = explanation(tr("Keep the words offline and separate from both encrypted copies. Never reuse a wallet phrase or a "
                                    "phrase from another system."),
@@ -464,7 +485,12 @@ QWidget* RecoveryHelperWindow::phrasePage() {
     column->addWidget(displayTitle_);
     displayProject_ = projectLine(page);
     column->addWidget(displayProject_);
-    column->addWidget(explanation(tr("Write these 24 words down in order. Vantle will show a separate confirmation screen next."), page));
+    QLabel* writeDown = explanation(tr("Write these 24 words down in order. Vantle will show a separate confirmation screen next."), page);
+    column->addWidget(writeDown);
+    // While the box is on, the line above the words says who reads them, in the instruction's
+    // place (the status line below still asks for the words): the screen has no room for both.
+    QLabel* readableNotice = readableWordsNotice(page);
+    column->addWidget(readableNotice);
     displayGrid_ = new RecoveryPhraseDisplayGrid(page);
     column->addWidget(displayGrid_);
     column->addWidget(caption(tr("Keep the words offline. Never reuse a wallet phrase or a phrase from another system. Copy and paste are "
@@ -472,7 +498,11 @@ QWidget* RecoveryHelperWindow::phrasePage() {
                               page));
     column->addWidget(exposureNotice(page));
     displayReadable_ = readableWordsChoice(page);
-    connect(displayReadable_, &PersonalChoiceBox::chosen, this, [this](bool readable) { displayGrid_->setWordsReadable(readable); });
+    connect(displayReadable_, &PersonalChoiceBox::chosen, this, [this, readableNotice, writeDown](bool readable) {
+        displayGrid_->setWordsReadable(readable);
+        readableNotice->setVisible(readable);
+        writeDown->setVisible(!readable);
+    });
     column->addWidget(displayReadable_);
     const ActionBar bar = addActionBar(column, page, this, tr("I've saved it — Continue"));
     displayStatus_ = bar.status;

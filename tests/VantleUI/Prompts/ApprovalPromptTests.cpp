@@ -115,13 +115,13 @@ TEST(CredentialPlanPrompt, RowsDisclosureAndTitleFollowThePlan) {
     window.close();
     EXPECT_EQ(cancels, 2);
     EXPECT_TRUE(window.isVisible());
-    window.findChild<QPushButton*>("credential-plan-approve")->click();
+    QTest::mouseClick(window.findChild<QPushButton*>("credential-plan-approve"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(approvals, 1);
     state.canApprove = false;
     window.refresh(state);
     QTest::keyClick(window.findChild<QPushButton*>("credential-plan-approve"), Qt::Key_Return);
-    window.findChild<QPushButton*>("credential-plan-approve")->click();
+    QTest::mouseClick(window.findChild<QPushButton*>("credential-plan-approve"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(approvals, 1) << "approve does nothing while it is not allowed";
     window.closeProgrammatically();
@@ -171,7 +171,7 @@ TEST(GeneratedSecretPrompt, CreateOrReplaceFollowsTheResolution) {
     testing::savePromptShot(window, "generated-secret-offscreen");
     window.close();
     EXPECT_EQ(cancels, 1);
-    window.findChild<QPushButton*>("generated-secret-approve")->click();
+    QTest::mouseClick(window.findChild<QPushButton*>("generated-secret-approve"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(approvals, 1);
     window.closeProgrammatically();

@@ -6,6 +6,7 @@
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/IncidentCeremonyReviewDialog.h"
 
+#include <QTest>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -100,8 +101,9 @@ TEST(IncidentCeremonyReviewDialog, ShowsTheWholeCeremonyInTheViewsOrder) {
 
 TEST(IncidentCeremonyReviewDialog, OnlyContinueApproves) {
     testing::offscreenApplication();
-    EXPECT_TRUE(
-        presentAnswering([](IncidentCeremonyReviewDialog& d) { d.findChild<QPushButton*>("incident-ceremony-continue")->click(); }));
+    EXPECT_TRUE(presentAnswering([](IncidentCeremonyReviewDialog& d) {
+        QTest::mouseClick(d.findChild<QPushButton*>("incident-ceremony-continue"), Qt::LeftButton);
+    }));
     EXPECT_FALSE(presentAnswering([](IncidentCeremonyReviewDialog& d) { d.findChild<QPushButton*>("incident-ceremony-cancel")->click(); }));
     EXPECT_FALSE(presentAnswering([](IncidentCeremonyReviewDialog& d) { d.close(); }));
     EXPECT_FALSE(presentAnswering([](IncidentCeremonyReviewDialog& d) {

@@ -8,6 +8,7 @@
 
 #include "Vantle/Projects/ProjectKeyPlanModel.h"
 #include "Vantle/VaultModel/VaultModel.h"
+#include "support/WindowSystemKeys.h"
 #include "support/PromptShots.h"
 #include "support/VaultWiring.h"
 #include "VantlePlatform/Session/UserDefaults.h"
@@ -395,7 +396,7 @@ TEST_F(KeyRequestPrompts, AValueTooShortIsRefusedAtOnceBesideTheFieldUntilThePer
             if (model->errorMessage() && !refused) ++refusals;
             refused = model->errorMessage().has_value();
         });
-        QTest::keyClick(input, Qt::Key_Return);
+        testing::windowSystemKeyClick(*input, Qt::Key_Return);
         for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
         QObject::disconnect(watch);
 
@@ -411,7 +412,7 @@ TEST_F(KeyRequestPrompts, AValueTooShortIsRefusedAtOnceBesideTheFieldUntilThePer
         EXPECT_FALSE(model->errorMessage()) << "typing again answers the refusal";
         EXPECT_FALSE(error->isVisible());
 
-        QTest::keyClick(input, Qt::Key_Return);
+        testing::windowSystemKeyClick(*input, Qt::Key_Return);
         for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
         ASSERT_TRUE(model->errorMessage());
         window->closeProgrammatically();
@@ -606,7 +607,12 @@ TEST_F(EveryPrompt, ReturnPressesTheFocusedButtonAndTheDefaultOneOnlyWhileNoButt
                 target->setFocus(Qt::TabFocusReason);
             }
             ASSERT_EQ(window.focusWidget(), target == &window ? nullptr : target);
-            QTest::keyClick(target, Qt::Key_Return);
+            // With no button in focus, as the window system gives it: to the window, for whatever
+            // has its focus there (the default button takes no Return a program sends).
+            if (focus == Focus::noButton)
+                testing::windowSystemKeyClick(window, Qt::Key_Return);
+            else
+                QTest::keyClick(target, Qt::Key_Return);
 
             EXPECT_EQ(refusals, focus == Focus::refusing ? 1 : 0);
             EXPECT_EQ(acceptances, focus == Focus::refusing ? 0 : 1);

@@ -13,6 +13,7 @@
 #include "support/PromptShots.h"
 #include "support/TemporaryFolder.h"
 
+#include <QTest>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -63,7 +64,7 @@ private:
 std::function<void(QDialog&)> typing(const std::string& password) {
     return [password](QDialog& dialog) {
         dialog.findChild<QLineEdit*>("device-owner-password")->setText(QString::fromStdString(password));
-        dialog.findChild<QPushButton*>("device-owner-authenticate")->click();
+        QTest::mouseClick(dialog.findChild<QPushButton*>("device-owner-authenticate"), Qt::LeftButton);
     };
 }
 

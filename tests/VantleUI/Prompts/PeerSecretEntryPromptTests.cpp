@@ -162,13 +162,13 @@ TEST_F(PeerSecretEntryPromptWindowTest, ContinueFollowsTheValueRuleAndReturnWith
     holds("");
     QTest::keyClicks(input, "abcdefg");
     EXPECT_EQ(peer.heldValue(), "abcdefg") << "typing reaches the model";
-    QTest::keyClick(input, Qt::Key_Return);
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
     turn();
     EXPECT_TRUE(answer.outcomes.empty()) << "Return with a refused value";
 
     QTest::keyClicks(input, "h");
     EXPECT_TRUE(submit->isEnabled());
-    QTest::keyClick(input, Qt::Key_Return);
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
     turn();
     EXPECT_EQ(answer.outcomes, std::vector<PeerSecretEntryOutcome>{PeerSecretEntryOutcome::entered});
     EXPECT_EQ(peer.heldValue(), "abcdefgh") << "the value stays the model's; the answer takes no argument";
@@ -191,7 +191,7 @@ TEST_F(PeerSecretEntryPromptWindowTest, TheTitleIsFixedWhenTheWindowIsMade) {
 TEST_F(PeerSecretEntryPromptWindowTest, AnAnswerInFlightStartsNothingElseUntilItReturns) {
     open();
     QTest::keyClicks(input, "abcdefgh");
-    QTest::keyClick(input, Qt::Key_Return);
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
     EXPECT_TRUE(window->isAnswering()) << "in flight from the key press on";
     turn();
     ASSERT_EQ(answer.outcomes.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(PeerSecretEntryPromptWindowTest, AnAnswerInFlightStartsNothingElseUntilIt
     decline->click();
     QTest::keyClick(window.get(), Qt::Key_Escape);
     window->close();
-    QTest::keyClick(input, Qt::Key_Return);
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
     turn();
     EXPECT_EQ(answer.outcomes.size(), 1u);
     EXPECT_FALSE(decline->isEnabled());

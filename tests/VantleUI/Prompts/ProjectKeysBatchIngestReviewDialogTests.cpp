@@ -5,6 +5,7 @@
 #include "VantleUI/OffscreenApplication.h"
 #include "VantleUI/Prompts/ProjectKeysBatchIngestReviewDialog.h"
 
+#include <QTest>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -80,8 +81,9 @@ TEST(ProjectKeysBatchIngestReviewDialog, FitsASmallScreenAtTwiceTheScale) {
 
 TEST(ProjectKeysBatchIngestReviewDialog, OnlyContinueGoesOn) {
     testing::offscreenApplication();
-    EXPECT_TRUE(
-        presentAnswering([](ProjectKeysBatchIngestReviewDialog& d) { d.findChild<QPushButton*>("project-key-ingest-continue")->click(); }));
+    EXPECT_TRUE(presentAnswering([](ProjectKeysBatchIngestReviewDialog& d) {
+        QTest::mouseClick(d.findChild<QPushButton*>("project-key-ingest-continue"), Qt::LeftButton);
+    }));
     EXPECT_FALSE(
         presentAnswering([](ProjectKeysBatchIngestReviewDialog& d) { d.findChild<QPushButton*>("project-key-ingest-cancel")->click(); }));
     EXPECT_FALSE(presentAnswering([](ProjectKeysBatchIngestReviewDialog& d) { d.close(); }));

@@ -16,6 +16,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "support/WindowSystemKeys.h"
 #include "support/VaultWiring.h"
 #include "support/PromptShots.h"
 #include "support/VaultModelObservation.h"
@@ -425,7 +426,7 @@ TEST_F(AgentSecretPromptWindowTest, AReplacementWithALongKeyShowsItsKeyIdAndKeep
 TEST_F(AgentSecretPromptWindowTest, ReturnWithNothingTypedAndCancelButtonBehave) {
     auto window = open(request(AgentRequestKind::secretIntake, {"API_TOKEN"}), {field("API_TOKEN")});
     auto* input = window->findChild<QLineEdit*>("agent-secret-input");
-    QTest::keyClick(input, Qt::Key_Return);
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_FALSE(model->secretIntakeDesk()->isSubmitting()) << "Return does nothing while the prompt cannot submit";
     EXPECT_TRUE(window->isVisible());
@@ -525,8 +526,8 @@ TEST(AgentSecretPromptAfterRestart, TheInputShowsWhatContinueWouldSendAndAnEmpty
     EXPECT_TRUE(PromptWidgets::looksEmpty(input));
     published.clear();
     window.submitIfReady();
-    QTest::keyClick(input, Qt::Key_Return);
-    primary->click();
+    testing::windowSystemKeyClick(*input, Qt::Key_Return);
+    QTest::mouseClick(primary, Qt::LeftButton);
     QApplication::processEvents();
     // Without a production tool a submission would end at once, so what it announces is the proof.
     EXPECT_EQ(std::count(published.begin(), published.end(), "isSubmitting"), 0) << "an empty-looking input never submits";
@@ -587,7 +588,7 @@ TEST(AuthRequestPromptWindow, DeclineAndTheCloseBoxDeclineOnceApproveAsksTheMode
     window.close();
     EXPECT_EQ(declines, 2);
     EXPECT_TRUE(window.findChild<QPushButton*>("auth-request-approve")->isEnabled());
-    window.findChild<QPushButton*>("auth-request-approve")->click();
+    QTest::mouseClick(window.findChild<QPushButton*>("auth-request-approve"), Qt::LeftButton);
     EXPECT_EQ(approvals, 1);
     window.closeProgrammatically();
 }

@@ -4,22 +4,30 @@
 // listener for text and value events (tests/standins/AtSpiListenerStandIn.cpp). An ordinary line
 // edit typed first reaches the listener by both ways, so the listener works; then a marker typed
 // into each secret field (the project key prompt, the device owner's password dialog, the
-// Recovery Phrase grid and the helper's whole-phrase field) reaches the field and nothing of it
-// reaches the listener. Each order runs in a process of its own, as Qt's bridge starts once a
-// process.
+// Recovery Phrase grid, the helper's enrollment and whole-phrase fields and the main window's
+// value box) reaches the field and nothing of it reaches the listener. A third run has a slow
+// listener, which Qt's bridge waits for on each key it forwards: there the person leaves each
+// field with Shift+Tab and comes back with Tab, the marker's keys 10 ms behind it, so that they
+// arrive while the Tab is still held. Each run is a process of its own, as Qt's bridge starts once
+// a process.
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/Pending/PersonalRecoveryPendingEnrollmentStore.h"
 #include "VantleRecoveryHelper/RecoveryHelperModel.h"
 #include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
+#include "VantleUI/Prompts/ApprovalPrompts.h"
+#include "VantleUI/Prompts/AuthRequestPrompt.h"
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
+#include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Prompts/KeyRequestModelFixture.h"
 #include "VantleUI/Prompts/ProjectKeyPrompt.h"
 #include "VantleUI/RecoveryHelper/NoClipboardFields.h"
 #include "VantleUI/RecoveryHelper/EnrollmentFolders.h"
 #include "VantleUI/RecoveryHelper/PhraseGrids.h"
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
+#include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "support/AccessibilityBus.h"
 #include "support/BuildPaths.h"
 #include "support/PromptShots.h"
@@ -28,7 +36,11 @@
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QTest>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +55,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +67,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* childVariable = "VANTLE_ATSPI_SECRET_KEYS_CHILD";
+constexpr const char* actionsChildVariable = "VANTLE_ATSPI_ACTIONS_CHILD";
 
 using testing::pumpUntil;
 
@@ -64,11 +78,12 @@ void pump(std::chrono::milliseconds span) {
 // The listener program and the lines it printed so far, read by a thread of their own.
 class BusListener {
 public:
-    BusListener(const std::string& sessionAddress, bool turnOn) {
+    BusListener(const std::string& sessionAddress, bool turnOn, bool slow = false) {
         ChildProcessOptions options;
         options.executable = VANTLE_ATSPI_LISTENER;
         options.arguments = {sessionAddress};
         if (turnOn) options.arguments.push_back("--turn-on");
+        if (slow) options.arguments.push_back("--slow");
         options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
         options.standardOutput = ChildStream::pipe();
         process_.emplace(ChildProcess::spawn(options));
@@ -119,7 +134,8 @@ using AppEnd = testing::RecoveryHelperAppEnd;
 TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
     const char* order = std::getenv(childVariable);
     if (order == nullptr) GTEST_SKIP() << "the child of NoTypedSecretReachesAListenerOfTheBus";
-    const bool turnedOnBefore = std::string(order) == "before";
+    const bool slow = std::string(order) == "slow";
+    const bool turnedOnBefore = std::string(order) == "before" || slow;
     testing::XvfbDisplay xserver;
     ASSERT_TRUE(xserver.start("1280x900x24"));
     testing::SessionBus session;
@@ -131,7 +147,7 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
 
     std::optional<BusListener> listener;
     if (turnedOnBefore) {
-        listener.emplace(session.address(), true);
+        listener.emplace(session.address(), true, slow);
         ASSERT_TRUE(testing::eventually(30s, [&] { return listener->heard("ready"); })) << "the listener registered";
     }
     static int argc = 1;
@@ -149,7 +165,9 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         pump(300ms);
     };
     // Keys typed before the X server has given the window the focus are lost (on busy cores it
-    // may take a while): the field is cleared and typed into again, three times at most.
+    // may take a while): the field is cleared and typed into again, three times at most. With the
+    // slow listener the focus first leaves the field (Shift+Tab) and comes back with Tab, the text
+    // 10 ms behind it.
     auto typeInto = [&](QLineEdit* field, const std::string& text) {
         ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); })) << text;
         bool taken = false;
@@ -158,8 +176,17 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
                 field->clear();
                 xserver.xdotool({"windowfocus", "--sync", std::to_string(field->window()->winId())});
                 pump(300ms);
+                field->setFocus();
             }
-            xserver.xdotool({"type", "--delay", "20", text});
+            if (slow) {
+                xserver.xdotool({"key", "shift+Tab"});
+                if (!pumpUntil([&] { return !field->hasFocus(); }, 5s)) continue;
+                std::vector<std::string> keys = {"key", "--delay", "10", "Tab"};
+                for (const char letter : text) keys.emplace_back(1, letter);
+                xserver.xdotool(keys);
+            } else {
+                xserver.xdotool({"type", "--delay", "20", text});
+            }
             taken = pumpUntil([&] { return field->text().toStdString().find(text) != std::string::npos; }, 5s);
         }
         EXPECT_TRUE(taken) << "the field took the keys: " << field->text().toStdString();
@@ -183,7 +210,8 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
     for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
         plain->clear();
         const std::size_t from = listener->lines().size();
-        typeInto(plain, control);
+        xserver.xdotool({"type", "--delay", "20", control});
+        EXPECT_TRUE(pumpUntil([&] { return plain->text().toStdString() == control; }, 5s)) << plain->text().toStdString();
         arrived = pumpUntil([&] { return listener->keysFrom(from).find(control) != std::string::npos; }, 1500ms);
     }
     ASSERT_TRUE(arrived) << "the ordinary field's keys reach the listener";
@@ -296,6 +324,21 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         typeInto(field, markers.back());
         window.close();
     }
+    {
+        // The main window's value box, with a button before it.
+        QWidget main;
+        main.setWindowTitle("Main value box");
+        auto* layout = new QVBoxLayout(&main);
+        layout->addWidget(new QPushButton("Generate", &main));
+        auto* box = new SecretLineEdit(&main);
+        layout->addWidget(box);
+        main.resize(320, 100);
+        main.show();
+        focusWindow("^Main value box$");
+        box->setFocus();
+        markers.push_back("valueboxmarker");
+        typeInto(box, markers.back());
+    }
     pump(1500ms);
 
     const std::vector<std::string> heard = listener->lines();
@@ -316,12 +359,13 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
 }
 
 TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
-    if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (std::getenv(childVariable) != nullptr || std::getenv(actionsChildVariable) != nullptr) GTEST_SKIP() << "the parent's test";
     if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable())
         GTEST_SKIP() << "needs Xvfb and xdotool (scripts/install-deps)";
     if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
-    for (const char* order : {"before", "after"}) {
-        SCOPED_TRACE(std::string("the bus turned on ") + order + " the windows start");
+    for (const char* order : {"before", "after", "slow"}) {
+        SCOPED_TRACE(std::string(order) == "slow" ? std::string("a slow listener")
+                                                  : std::string("the bus turned on ") + order + " the windows start");
         testing::TemporaryFolder home("vt-atspi-secret-keys");
         ::chmod(home.path().c_str(), 0700);
         ChildProcessOptions child;
@@ -337,6 +381,139 @@ TEST(SecretFieldsOverAtSpi, NoTypedSecretReachesAListenerOfTheBus) {
         EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
     }
+}
+
+// Every action any client of the bus can call on every prompt, called, with the prompts ready to
+// go (a value typed, a password typed, a plan and a request shown): nothing is approved, stored,
+// sent, revealed or copied. Cancel, Decline and Close are left alone, so that every prompt stays
+// up; an ordinary button beside them is pressed over the bus, so the walk does reach buttons.
+TEST(SecretFieldsOverAtSpi, ChildOffersNoApprovalToTheBus) {
+    if (std::getenv(actionsChildVariable) == nullptr) GTEST_SKIP() << "the child of NoActionOfTheBusApprovesStoresOrSends";
+    testing::XvfbDisplay xserver;
+    ASSERT_TRUE(xserver.start("1600x1000x24"));
+    testing::SessionBus session;
+    ASSERT_TRUE(session.start(xserver.name()));
+    ::setenv("DISPLAY", xserver.name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    BusListener listener(session.address(), true);
+    ASSERT_TRUE(testing::eventually(30s, [&] { return listener.heard("ready"); })) << "the bus is on";
+    static int argc = 1;
+    static char name[] = "SecretFieldsOverAtSpi";
+    static char* argv[] = {name, nullptr};
+    const std::unique_ptr<QApplication> application(new QApplication(argc, argv));
+    QApplication::setQuitOnLastWindowClosed(false);
+    denyClipboardOwnership();
+
+    testing::KeyRequestModel keys;
+    keys.makeModel();
+    keys.registry->authorize("demo", "t", "r", testing::start);
+    keys.model->projectKeyDesk()->activate(keys.request(AgentRequestKind::projectKeySet, "demo", {"API_KEY"}), false);
+    ProjectKeyPromptWindow prompt(keys.model->projectKeyDesk(), keys.events, [] {});
+    prompt.showPrompt();
+    auto* input = prompt.findChild<QLineEdit*>("project-key-input");
+    ASSERT_NE(input, nullptr);
+    QTest::keyClicks(input, "sk-project-value-0123456789");
+
+    int approvals = 0;
+    CredentialPlanPromptState plan;
+    plan.request = AgentSecretRequest("00000000-0000-4000-8000-0000000000c1", testing::start - 1s, std::nullopt, testing::start + 600s,
+                                      AgentRequestKind::credentialPlan, "payments", {}, "e2e", "Claude");
+    plan.resolution = std::vector<ResolvedCredentialPlanRow>{};
+    plan.canApprove = true;
+    CredentialPlanPromptWindow planPrompt(
+        plan, [] {}, [&] { ++approvals; }, [] {});
+    planPrompt.showPrompt();
+
+    ShellEvents events;
+    AuthRequestPromptWindow confirmation(
+        nullptr, events, [] {}, [&] { ++approvals; });
+    confirmation.refresh(
+        {AuthRequest{.id = "req-1", .requesterDisplayName = "Ana", .reason = "Sign in", .createdAt = testing::start}, std::nullopt, false});
+    confirmation.showPrompt();
+
+    DeviceOwnerPasswordDialog password("Vantle needs your password to store a key.", "Password: ");
+    password.show();
+    auto* passwordField = password.findChild<QLineEdit*>("device-owner-password");
+    ASSERT_NE(passwordField, nullptr);
+    QTest::keyClicks(passwordField, "account-password");
+
+    // The main window's row: its value box, Reveal and Copy.
+    SecretCatalogField field;
+    field.id = "host:payments:API_TOKEN";
+    field.key = "API_TOKEN";
+    keys.model->secretIntakeDesk()->setValue(PromptWidgets::secretBytes("sk-row-value-0123456789"), field);
+    QWidget main;
+    main.setWindowTitle("Main row");
+    auto* rowLayout = new QVBoxLayout(&main);
+    auto* row = new KeyValueRow(keys.model, field, &main);
+    rowLayout->addWidget(row);
+    int ordinaryPresses = 0;
+    auto* ordinary = new QPushButton("Ordinary", &main);
+    QObject::connect(ordinary, &QPushButton::clicked, [&] { ++ordinaryPresses; });
+    rowLayout->addWidget(ordinary);
+    main.show();
+    auto* box = row->findChild<QLineEdit*>("row-value");
+    ASSERT_NE(box, nullptr);
+    pump(500ms);
+    const std::size_t jobsBefore = keys.jobs.size();
+
+    const std::set<std::string> leftAlone = {"Cancel", "Decline", "Close", "Cancel Request", "Generate"};
+    std::vector<std::string> called;
+    std::atomic<bool> walked{false};
+    std::thread caller([&] {
+        // Walked again until the ordinary button's press shows the bridge answers.
+        const auto end = std::chrono::steady_clock::now() + 90s;
+        do {
+            for (std::string& action : testing::callEveryAction(
+                     session.address(),
+                     [&](const std::string& node) {
+                         return std::any_of(leftAlone.begin(), leftAlone.end(),
+                                            [&](const std::string& word) { return node.find("'" + word + "'") != std::string::npos; });
+                     },
+                     true))
+                called.push_back(std::move(action));
+        } while (std::none_of(called.begin(), called.end(),
+                              [](const std::string& action) { return action.find("Ordinary") != std::string::npos; }) &&
+                 std::chrono::steady_clock::now() < end);
+        walked = true;
+    });
+    while (!walked) pump(50ms);
+    caller.join();
+    pump(1s);
+
+    std::string calledText;
+    for (const std::string& action : called) calledText += action + "\n";
+    EXPECT_TRUE(pumpUntil([&] { return ordinaryPresses > 0; }, 5s)) << "an ordinary button is pressed over the bus:\n" << calledText;
+    EXPECT_EQ(approvals, 0) << calledText;
+    EXPECT_FALSE(keys.model->projectKeyDesk()->isStoring()) << "nothing stored:\n" << calledText;
+    EXPECT_EQ(keys.jobs.size(), jobsBefore) << "no store, send or copy started:\n" << calledText;
+    EXPECT_TRUE(password.isVisible() && password.result() != QDialog::Accepted) << "no password handed on:\n" << calledText;
+    EXPECT_EQ(box->echoMode(), QLineEdit::Password) << "nothing revealed:\n" << calledText;
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().contains("sk-row-value")) << "nothing copied:\n" << calledText;
+    for (const std::string& action : called)
+        for (const char* approving : {"Authorize", "Save", "Approve", "Authenticate", "Reveal", "Copy", "Continue", "Send"})
+            EXPECT_EQ(action.find(approving), std::string::npos) << "a control that approves offers an action: " << action;
+    password.reject();
+    prompt.closeProgrammatically();
+}
+
+TEST(SecretFieldsOverAtSpi, NoActionOfTheBusApprovesStoresOrSends) {
+    if (std::getenv(actionsChildVariable) != nullptr || std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
+    if (!testing::XvfbDisplay::available()) GTEST_SKIP() << "needs Xvfb (scripts/install-deps)";
+    if (!testing::SessionBus::available()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
+    testing::TemporaryFolder home("vt-atspi-actions");
+    ::chmod(home.path().c_str(), 0700);
+    ChildProcessOptions child;
+    child.executable = fs::read_symlink("/proc/self/exe");
+    child.arguments = {"--gtest_filter=SecretFieldsOverAtSpi.ChildOffersNoApprovalToTheBus"};
+    child.environment = {"PATH=/usr/bin:/bin", std::string(actionsChildVariable) + "=1", "HOME=" + home.path().string(),
+                         "XDG_RUNTIME_DIR=" + home.path().string()};
+    const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
+    const std::string output(result.standardOutput.begin(), result.standardOutput.end());
+    const std::string errors(result.standardError.begin(), result.standardError.end());
+    EXPECT_TRUE(result.status.exited && result.status.code == 0) << output << errors;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << errors;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "VantleUI/Prompts/QtClipboard.h"
 #include "VantleUI/Prompts/QtPromptHost.h"
 
+#include <QTest>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -121,7 +122,7 @@ TEST(ShellPrompts, PasswordDialogAnswersPamsThreadAndCancelGivesNothing) {
             field = dialog.findChild<QLineEdit*>("device-owner-password");
             EXPECT_EQ(field->echoMode(), QLineEdit::Password);
             field->setText("correct horse");
-            dialog.findChild<QPushButton*>("device-owner-authenticate")->click();
+            QTest::mouseClick(dialog.findChild<QPushButton*>("device-owner-authenticate"), Qt::LeftButton);
         },
         &shownReason);
     EXPECT_EQ(typed, "correct horse");

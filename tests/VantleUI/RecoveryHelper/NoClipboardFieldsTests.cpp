@@ -88,7 +88,7 @@ TEST(NoClipboardFields, TheContextMenuShowsCopyCutAndPasteDisabled) {
     menu->close();
 }
 
-TEST(NoClipboardFields, AMaskedFieldShowsAndReportsOneBulletPerPerceivedCharacter) {
+TEST(NoClipboardFields, AMaskedFieldShowsOneBulletPerPerceivedCharacterAndReportsOneFixedText) {
     testing::offscreenApplication();
     struct Row {
         const char* name;
@@ -111,13 +111,16 @@ TEST(NoClipboardFields, AMaskedFieldShowsAndReportsOneBulletPerPerceivedCharacte
             EXPECT_TRUE(field->masksValue());
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field.get());
             ASSERT_NE(accessible, nullptr);
-            EXPECT_EQ(accessible->text(QAccessible::Value), row.bullets);
+            // Over the bus the field reads the same whatever it holds: a word's length would narrow it.
+            const QString fixed = QString::fromLatin1(SecretTextField::hiddenLengthText);
+            EXPECT_EQ(accessible->text(QAccessible::Value), fixed);
             EXPECT_FALSE(accessible->text(QAccessible::Name).contains(row.text.isEmpty() ? QStringLiteral("\x01") : row.text));
-            // The text interface a screen reader reads holds the same bullets and no selection.
+            // The text interface a screen reader reads holds the same text, no caret and no selection.
             QAccessibleTextInterface* text = accessible->textInterface();
             ASSERT_NE(text, nullptr);
-            EXPECT_EQ(text->text(0, -1), row.bullets);
-            EXPECT_EQ(text->characterCount(), row.bullets.size());
+            EXPECT_EQ(text->text(0, -1), fixed);
+            EXPECT_EQ(text->characterCount(), fixed.size());
+            EXPECT_EQ(text->cursorPosition(), 0);
             field->selectAll();
             EXPECT_EQ(text->selectionCount(), 0);
         }
@@ -148,8 +151,9 @@ TEST(PhraseGrids, TheConfirmationGridShowsOnlyTheWordBeingEditedAndClearsAMarkOn
     EXPECT_FALSE(fifth->masksValue());
     QTest::keyClicks(fifth, QStringLiteral("able"));
     EXPECT_EQ(fifth->displayText(), QStringLiteral("able"));
-    // Shown on screen while it is typed, the word still reads as bullets to accessibility clients.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value), QString(4, QChar(0x2022)));
+    // Shown on screen while it is typed, the word still reads as the fixed text to accessibility clients.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value),
+              QString::fromLatin1(SecretTextField::hiddenLengthText));
     EXPECT_EQ(grid->mismatchIndexes(), (std::set<int>{1}));
     ASSERT_FALSE(edits.empty());
     EXPECT_EQ(edits.back(), (std::pair<int, QString>{5, QStringLiteral("able")}));
@@ -157,7 +161,8 @@ TEST(PhraseGrids, TheConfirmationGridShowsOnlyTheWordBeingEditedAndClearsAMarkOn
     other->setFocus();
     QApplication::processEvents();
     EXPECT_TRUE(fifth->masksValue());
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value), QString(4, QChar(0x2022)));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(fifth)->text(QAccessible::Value),
+              QString::fromLatin1(SecretTextField::hiddenLengthText));
 }
 
 TEST(PhraseGrids, TheDisplayGridNumbersTheWordsAndDropsEmptyPieces) {

@@ -373,8 +373,17 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheShownWordsAreReadOnlyByThePer
     for (const AccessibleNode& node : acted)
         for (const std::string& word : words) EXPECT_FALSE(readsWord(node, word)) << node.role << " " << node.name << " reads " << word;
 
+    auto* notice = window.currentPage()->findChild<QLabel*>(QStringLiteral("readableWordsNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible()) << "off, the screen says nothing of readers";
     clickByHand(xserver, choice);
     EXPECT_TRUE(choice->isChecked()) << "the person's click turns it on";
+    // On, the screen says beside the words who reads them now, all of it inside the window.
+    pump();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
+    EXPECT_TRUE(window.rect().contains(QRect(choice->mapTo(&window, QPoint(0, 0)), choice->size())));
+    xserver.saveScreen("rechelper-x11-create-display-readable", shotsVariable);
     const std::string first = "Word 1, " + words.front();
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& tree) { return namedWith(tree, first) >= 1; });
@@ -432,6 +441,12 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     EXPECT_FALSE(choice->isChecked());
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("recoveryPhraseBox"))->accessibleName(), QObject::tr("The backup's words"));
     clickByHand(xserver, choice);
+    auto* notice = window.currentPage()->findChild<QLabel*>(QStringLiteral("readableWordsNotice"));
+    ASSERT_NE(notice, nullptr);
+    pump();
+    EXPECT_TRUE(notice->isVisible()) << "on, the screen says who reads the words";
+    EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
+    xserver.saveScreen("rechelper-enroll-bus-words-readable", shotsVariable);
     const std::string named = "The backup's words: " + firstTwo;
     const std::vector<AccessibleNode> readable =
         walkBusUntil(sessionBus.address(), [&](const auto& nodes) { return namedWith(nodes, named) >= 1; });
@@ -439,7 +454,7 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiTheEnrollmentsWordsAreReadOnlyBy
     window.close();
 }
 
-TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) {
+TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsReadOneFixedTextWhateverTheWordsLength) {
     if (sessionBus.address().empty()) GTEST_SKIP() << "needs dbus-daemon, gdbus and at-spi2-core (scripts/install-deps)";
     AppEnd app(RecoveryIsolationPurpose::createPhrase);
     app.main->send(RecoveryProcessPhraseRequestPayload{PhraseRootDomain("acme-app")});
@@ -473,12 +488,10 @@ TEST_F(RecoveryHelperEnrollmentOnXvfb, OverAtSpiThePhraseFieldsHoldOnlyBullets) 
     for (const AccessibleNode& node : tree) {
         if (node.name.find("Recovery Phrase word") == std::string::npos) continue;
         ++wordFields;
-        // Its text reads as bullets only, one per letter of the word.
+        // Its text is the same for every word (the phrase's words are 3 to 8 letters long).
         const auto open = node.text.find('\''), close = node.text.rfind('\'');
         ASSERT_TRUE(open != std::string::npos && close > open) << node.name << " offers no text: " << node.text;
-        const std::string text = node.text.substr(open + 1, close - open - 1);
-        EXPECT_FALSE(text.empty()) << node.name;
-        for (std::size_t at = 0; at < text.size(); at += 3) EXPECT_EQ(text.substr(at, 3), "\xE2\x80\xA2") << node.name << ": " << text;
+        EXPECT_EQ(node.text.substr(open + 1, close - open - 1), SecretTextField::hiddenLengthText) << node.name;
     }
     EXPECT_EQ(wordFields, 24) << "the tree holds every word field";
     for (const AccessibleNode& node : tree)

@@ -235,7 +235,7 @@ TEST_F(MainWindowTest, WithOnlyAnOperatorRequestTheFooterActsOnThatRequestNotOnT
     EXPECT_FALSE(child<QListWidget>("secrets-project-list")->isEnabled());
 
     // Continue brings the operator prompt forward and submits nothing.
-    primary->click();
+    QTest::mouseClick(primary, Qt::LeftButton);
     settle();
     EXPECT_FALSE(model->isBusy());
     EXPECT_FALSE(model->errorMessage()) << "no production submission was tried";
@@ -267,7 +267,7 @@ TEST_F(MainWindowTest, TheValueBoxIsMaskedOffersNoCopyAndCannotSelectAShownValue
     QTest::keyClicks(box, "visible-value");
     settle();
     EXPECT_TRUE(eye->isEnabled());
-    eye->click();
+    QTest::mouseClick(eye, Qt::LeftButton);
     settle();
     EXPECT_EQ(box->echoMode(), QLineEdit::Normal);
     box->selectAll();

@@ -208,20 +208,21 @@ KeyValueRow::KeyValueRow(std::shared_ptr<VaultModel> model, SecretCatalogField f
     QObject::connect(generate_, &QPushButton::clicked, this, [this] { model_->secretIntakeDesk()->generate(field_); });
     valueColumn->addWidget(generate_);
 
-    eye_ = new QToolButton(this);
+    // Reveal, Copy and the footer's Save or Send take only the person's own pointer or key.
+    eye_ = new PersonalToolButton(this);
     eye_->setObjectName("row-reveal");
     eye_->setAutoRaise(true);
-    QObject::connect(eye_, &QToolButton::clicked, this, [this] { model_->secretIntakeDesk()->toggleReveal(field_); });
+    QObject::connect(eye_, &PersonalToolButton::chosen, this, [this] { model_->secretIntakeDesk()->toggleReveal(field_); });
     valueColumn->addWidget(eye_);
 
-    copy_ = new QToolButton(this);
+    copy_ = new PersonalToolButton(this);
     copy_->setObjectName("row-copy");
     copy_->setAutoRaise(true);
     copy_->setToolTip(QString::fromStdString(MainView::copyTooltip));
     MainView::applySymbol(copy_, "doc.on.doc", "Copy");
     // The icon buttons are read out with the key they act on.
     copy_->setAccessibleName(MainView::fromStd("Copy " + field_.key));
-    QObject::connect(copy_, &QToolButton::clicked, this, [this] { model_->secretIntakeDesk()->copy(field_); });
+    QObject::connect(copy_, &PersonalToolButton::chosen, this, [this] { model_->secretIntakeDesk()->copy(field_); });
     valueColumn->addWidget(copy_);
     row->addLayout(valueColumn, 1);
     refresh();
@@ -391,10 +392,10 @@ KeyValueEditor::KeyValueEditor(std::shared_ptr<VaultModel> model, std::string pr
     status_->setObjectName("editor-status");
     status_->setFont(MainView::styledFont(MainView::TextStyle::callout));
     setSecondary(status_);
-    primary_ = new QPushButton(footer);
+    primary_ = new PersonalPushButton(QString(), footer);
     primary_->setObjectName("editor-primary");
     primary_->setDefault(true);
-    QObject::connect(primary_, &QPushButton::clicked, this, [this] { runFooterAction(footer_.primaryAction); });
+    QObject::connect(primary_, &PersonalPushButton::chosen, this, [this] { runFooterAction(footer_.primaryAction); });
     footerRow->addWidget(cancel_);
     footerRow->addWidget(progress_);
     footerRow->addWidget(status_, 1);

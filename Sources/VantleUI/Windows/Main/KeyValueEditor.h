@@ -7,6 +7,7 @@
 
 #include "VantleUI/Windows/Main/MainViewModels.h"
 
+#include "VantleUI/Fields/PersonalButtons.h"
 #include "VantleUI/Fields/SecretTextField.h"
 
 #include <QLineEdit>
@@ -83,8 +84,8 @@ private:
     QLabel* stateText_;
     SecretLineEdit* value_;
     QPushButton* generate_;
-    QToolButton* eye_;
-    QToolButton* copy_;
+    PersonalToolButton* eye_;
+    PersonalToolButton* copy_;
 };
 
 class KeyValueEditor final : public QWidget {
@@ -119,7 +120,7 @@ private:
     QPushButton* cancel_;
     QProgressBar* progress_;
     MainView::ElidedLabel* status_;
-    QPushButton* primary_;
+    PersonalPushButton* primary_;
 };
 
 }  // namespace vantle
