@@ -1,3 +1,4 @@
+#include "VantleUI/Palette/CompositorSizing.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
 #include "VantlePlatform/Text/PlatformWords.h"
@@ -456,7 +457,7 @@ void ProtectedFilesView::rebuildSheet() {
     for (QWidget* child : sheet_->findChildren<QWidget*>())
         if (child->window() == sheet_) child->setVisible(true);
     sheetColumn_->activate();
-    sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
+    if (!CompositorSizing::compositorHoldsSize(*sheet_)) sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
     if (!sheet_->isVisible()) sheet_->open();
     // The sheet opens at its default button ("Restore", "Set up this computer from a Recovery
     // Phrase", …), so that Return presses it.
