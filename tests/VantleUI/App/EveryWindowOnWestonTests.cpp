@@ -2,7 +2,7 @@
 // (1280 x 800, with its panel), at 1x and at 2x: each is shown, asked to maximize (the request a
 // click on the maximize button of Qt's own title bar sends), and answered while maximized. Weston
 // ends a client whose maximized window keeps a size of its own, and with it every window of the
-// process; here the child runs on to its last window. The windows: a prompt built on the shared
+// process; here the child runs on to its last window. Each is drawn with a title bar. The windows: a prompt built on the shared
 // prompt window, its error alert, the two lane reviews (the fixed one and the resizable one), the
 // lane's password dialog, the onboarding window and the tray's fallback window. With
 // VANTLE_WINDOW_SHOTS set to a folder, weston's own picture of each maximized window is saved
@@ -18,6 +18,7 @@
 #include "VantleUI/Prompts/DeviceOwnerPasswordDialog.h"
 #include "VantleUI/Prompts/IncidentCeremonyReviewDialog.h"
 #include "VantleUI/Prompts/ProjectKeysBatchIngestReviewDialog.h"
+#include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtMainExecutor.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Shell/UseProfileModel.h"
@@ -141,16 +142,10 @@ TEST(EveryWindowOnWeston, ChildMaximizesEachWindowAndAnswersIt) {
          [&] { return approvals == 1; }},
         {"alert",
          [&]() -> QWidget* {
-             auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recovery"),
-                                           QStringLiteral("The backup could not be restored: its folder is no longer there."),
-                                           QMessageBox::NoButton, prompt.get());
-             alert->setAttribute(Qt::WA_DeleteOnClose);
-             alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole)->setObjectName("alert-ok");
-             QObject::connect(alert, &QMessageBox::finished, [&] { ++alertsClosed; });
-             alert->open();
-             return alert;
+             return PromptWidgets::alert(prompt.get(), "The key store was not changed: its folder is no longer there.",
+                                         [&] { ++alertsClosed; });
          },
-         [&](QWidget& window) { button(window, "alert-ok")->click(); }, [&] { return alertsClosed == 1; }},
+         [&](QWidget& window) { static_cast<QMessageBox&>(window).button(QMessageBox::Ok)->click(); }, [&] { return alertsClosed == 1; }},
         {"incident-review",
          [&]() -> QWidget* {
              auto* review = new IncidentCeremonyReviewDialog(IncidentCeremonyReviewView{incident, "claude-code", digest});
@@ -219,6 +214,8 @@ TEST(EveryWindowOnWeston, ChildMaximizesEachWindowAndAnswersIt) {
         const QPointer<QWidget> window(each.make());
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data(), 30000));
+        // Drawn with Qt's title bar (a window-modal alert too), whose buttons the person uses.
+        EXPECT_GT(window->frameGeometry().height(), window->geometry().height()) << "a title bar";
         const QSize own = window->size();
         const QSize screen = window->screen()->availableGeometry().size();
         // What the maximize button of Qt's title bar asks of the compositor.
