@@ -672,9 +672,9 @@ void RecoveryHelperWindow::applyWindowSize() {
     QSize size = windowSize;
     const bool wayland = CompositorSizing::onWayland();
     if (const QScreen* shown = screen()) {
-        // Within the screen's free area, the window manager's title bar and border included (the
-        // window on Wayland draws none).
-        const QSize frame = wayland ? QSize(0, 0) : QSize(8, 40);
+        // Within the screen's free area, the window manager's title bar and border included. On
+        // Wayland the window draws none, but Qt there knows no panel: room for one is left.
+        const QSize frame = wayland ? QSize(0, 48) : QSize(8, 40);
         size = size.boundedTo(shown->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
     }
     if (wayland) {
