@@ -1,12 +1,13 @@
 // The recovery helper's word screens at twice the scale on a 1280 x 800 and a 1366 x 768 X server
-// (a 640 x 400 and a 683 x 384 screen in the window's own units), and at 1x with a font half as
-// large again, each with a window manager (openbox, whose title bar the window must leave on the
-// screen): an enrollment and a create-phrase run, driven with real X input as a person would. The
-// folders are typed into Qt's own panel, the words read off the screen and typed back, the
-// screens scrolled by the wheel and their buttons clicked by the pointer. Every line of each
-// screen is whole (no label cut to fewer lines than its text needs), and what is clicked or typed
-// into is in view. Each run is a child of this program; the test plays the app's end of the
-// channel. With VANTLE_RECOVERY_SCREENSHOTS set to a folder, each screen is saved there as a PNG.
+// (a 640 x 400 and a 683 x 384 screen in the window's own units), and at 1x with a 16-point font,
+// each with a window manager (openbox, whose title bar the window must leave on the screen): an
+// enrollment and a create-phrase run, driven with real X input as a person would. The folders'
+// panel opens by its button's letter and the folders are typed into it, the words are read off the
+// screen and typed back, the screens scrolled by the wheel and their buttons clicked by the
+// pointer. Every line of each screen is whole (no label cut to fewer lines than its text needs),
+// and what is clicked or typed into is in view. Each run is a child of this program; the test
+// plays the app's end of the channel. With VANTLE_RECOVERY_SCREENSHOTS set to a folder, each
+// screen is saved there as a PNG.
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
@@ -149,13 +150,15 @@ TEST(RecoveryHelperAtTwiceTheScale, ChildEnrollsWithRealInput) {
     saveScreen(prefix + "enroll-1-choose-folders");
     expectWhole(*window.currentPage(), "choose folders");
 
-    // "Choose Two Folders…" is scrolled to and clicked; Qt's own panel opens over the window,
-    // its bottom row (the folder's name, the buttons) on the screen.
+    // "Choose Two Folders…" opens by its letter (Alt+T); Qt's own panel opens over the window, its
+    // bottom row (the folder's name, the buttons) on the screen.
     QPushButton* choose = nullptr;
     for (auto* button : window.currentPage()->findChildren<QPushButton*>())
         if (QString(button->text()).remove(QChar('&')).contains("Choose Two Folders")) choose = button;
     ASSERT_NE(choose, nullptr);
-    scrollToAndClick(window, *choose, "Choose Two Folders…");
+    EXPECT_TRUE(choose->text().contains("&T")) << "the button has its letter";
+    xdotool({"search", "--onlyvisible", "--name", "^Vantle Recovery$", "windowfocus", "--sync"});
+    xdotool({"key", "alt+t"});
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (panel = window.findChild<QFileDialog*>()) != nullptr && panel->isVisible(); }));
     testing::pumpFor(500ms);
