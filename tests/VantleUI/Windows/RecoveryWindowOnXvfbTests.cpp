@@ -488,6 +488,7 @@ TEST_P(RecoveryWindowOnX, ARefreshWhileTheBackupMenuIsOpenWaitsForItToClose) {
             // Opened from the keyboard, it stands at its first entry, and every entry has its letter.
             openedAtFirst = !menu->actions().isEmpty() && menu->activeAction() == menu->actions().first();
             for (const QAction* action : menu->actions()) lettered = lettered && action->text().contains('&');
+            shot("backup-menu-open");
             {
                 std::lock_guard guard(records_->lock);
                 records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
