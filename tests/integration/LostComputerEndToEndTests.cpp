@@ -256,7 +256,8 @@ protected:
             << readText(lost().appLog());
         lost().display().saveScreen("lost-1-recovery-window", "VANTLE_RECOVERY_SCREENSHOTS");
         // "Re&covery backup" (the window gives its controls their letters in tab order; R goes to
-        // "Record existing phrase") opens its menu; its first entry sets up personal recovery.
+        // "Record existing phrase") opens its menu at its first entry, which sets up personal
+        // recovery.
         // Keys typed into a window the X server has not yet given the focus are lost, so when no
         // helper runs after a while the keys go in again; never while one runs, which would be a
         // second ceremony.
@@ -271,7 +272,6 @@ protected:
             key(lost(), "alt+c");
             std::this_thread::sleep_for(500ms);
             lost().display().saveScreen("lost-2-backup-menu", "VANTLE_RECOVERY_SCREENSHOTS");
-            key(lost(), "Down");
             key(lost(), "Return");
             helperShown = eventually(20s, [&] { return !(helper = lost().display().firstVisibleWindow("^Vantle Recovery$")).empty(); });
         }

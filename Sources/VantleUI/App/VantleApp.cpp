@@ -1,4 +1,5 @@
 #include "VantleUI/App/VantleApp.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include "Vantle/App/AppGraph.h"
 #include "Vantle/Groups/JoinGroupModel.h"
@@ -271,7 +272,7 @@ void VantleApp::installTray() {
     } else {
         fallback_ = new FallbackWindow(menu_.get());
         delegate_->registerPresentedOnPurpose(fallback_);
-        fallback_->adjustSize();
+        CompositorSizing::adjustSize(*fallback_);
         // Where a tray icon would sit: the top-right corner of the screen.
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();

@@ -7,6 +7,7 @@
 #include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Tray/FallbackWindow.h"
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,6 +45,9 @@ QPoint ActionPromptPlacement::topRightOrigin(const QRect& available, const QSize
 // On Wayland the compositor places windows: move() does nothing there, so a prompt opens where the
 // compositor puts it, and it cannot be kept above other windows either.
 void ActionPromptPlacement::positionTopRight(QWidget& window) {
+    // A move sets the widget's own size along with the place, which a compositor's maximized
+    // size may not take.
+    if (CompositorSizing::compositorHoldsSize(window)) return;
     const QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* screen = screens.isEmpty() ? window.screen() : screens.first();
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -74,6 +78,9 @@ std::vector<QWidget*> ActionPromptPresentation::withdrawAmbientSurfaces(const QW
 void ActionPromptPresentation::sizeToFitContent(QWidget& window) {
     QLayout* layout = window.layout();
     if (!layout) return;
+    // Maximized or full screen on Wayland, the window keeps the compositor's size; its layout
+    // fills it.
+    if (CompositorSizing::compositorHoldsSize(window)) return;
     layout->activate();
     QSize fitting = window.sizeHint();
     // A prompt of fixed width (wrapping text) is as tall as its content is at that width.

@@ -106,7 +106,7 @@ DeviceOwnerPrompt DeviceOwnerPasswordDialog::prompt() {
             if (dynamic_cast<DeviceOwnerPasswordDialog*>(parent)) parent = parent->parentWidget();
             auto* box = new QMessageBox(kind == PamMessageKind::error ? QMessageBox::Warning : QMessageBox::Information,
                                         DeviceOwnerPasswordDialog::title, QString::fromStdString(text), QMessageBox::Ok, parent);
-            if (box->parentWidget()) box->setWindowModality(Qt::WindowModal);
+            if (box->parentWidget()) WindowParts::windowModal(*box);
             box->setTextFormat(Qt::PlainText);
             box->setInformativeText(QString::fromStdString(reason));
             box->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,6 +3,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Session/LocalTimeText.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/WindowParts.h"
 #include "VantleUI/Prompts/ElidedLabel.h"
 #include "VantleUI/Prompts/RequestOriginHeader.h"
 
@@ -145,7 +146,7 @@ QMessageBox* alert(QWidget* parent, const std::string& message, std::function<vo
     // The message may quote what an agent or a peer sent.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
+    WindowParts::windowModal(*box);
     KeyboardAccess::closeWithKeys(*box, [box] { box->reject(); });
     QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
         if (dismissed) dismissed();

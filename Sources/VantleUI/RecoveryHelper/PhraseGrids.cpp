@@ -24,16 +24,22 @@ QGridLayout* phraseGridLayout(QWidget* owner) {
 
 QLabel* positionLabel(int number, QWidget* parent) {
     auto* label = new QLabel(QString::number(number), parent);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = wordsFont(parent->font());
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setFixedWidth(20);
+    label->setMinimumWidth(20);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
 }  // namespace
+
+QFont wordsFont(const QFont& base) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (base.pointSizeF() > font.pointSizeF()) font.setPointSizeF(base.pointSizeF());
+    return font;
+}
 
 RecoveryPhraseDisplayGrid::RecoveryPhraseDisplayGrid(QWidget* parent) : QWidget(parent) {
     phraseGridLayout(this);
@@ -80,13 +86,14 @@ void RecoveryPhraseDisplayGrid::setPhrase(const QString& phrase) {
         cell->setObjectName(QStringLiteral("recoveryWordCell"));
         cell->setAttribute(Qt::WA_StyledBackground, true);
         cell->setStyleSheet(QStringLiteral("#recoveryWordCell { background: palette(alternate-base); border-radius: 7px; }"));
-        cell->setFixedHeight(34);
+        // At least the cell's own height; more where a large font needs it.
+        cell->setMinimumHeight(34);
         auto* row = new QHBoxLayout(cell);
         row->setContentsMargins(8, 0, 8, 0);
         row->setSpacing(8);
         row->addWidget(positionLabel(static_cast<int>(i) + 1, cell));
         auto* word = new QLabel(words[i], cell);
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont font = wordsFont(cell->font());
         font.setWeight(QFont::Medium);
         word->setFont(font);
         // Shown, never selectable: a selected word would reach the X selection.
@@ -108,7 +115,7 @@ RecoveryPhraseConfirmationGrid::RecoveryPhraseConfirmationGrid(QWidget* parent) 
         auto* cell = new QWidget(this);
         cell->setObjectName(QStringLiteral("confirmationCell"));
         cell->setAttribute(Qt::WA_StyledBackground, true);
-        cell->setFixedHeight(36);
+        cell->setMinimumHeight(36);
         auto* row = new QHBoxLayout(cell);
         row->setContentsMargins(6, 0, 6, 0);
         row->setSpacing(6);
@@ -117,8 +124,8 @@ RecoveryPhraseConfirmationGrid::RecoveryPhraseConfirmationGrid(QWidget* parent) 
         auto* field = new ClipboardDeniedTextField(cell);
         field->setWordIndex(i);
         field->setPlaceholderText(tr("word"));
-        field->setFixedHeight(24);
-        field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        field->setMinimumHeight(24);
+        field->setFont(wordsFont(cell->font()));
         field->setAccessibleName(tr("Recovery Phrase word %1").arg(i + 1));
         row->addWidget(field, 1);
         connect(field, &QLineEdit::textEdited, this, [this, i](const QString& word) {

@@ -9,9 +9,14 @@
 #include <set>
 #include <vector>
 
+class QFont;
 class QLabel;
 
 namespace vantle {
+
+// The system's fixed-width font at the size of `base` (the window's font, which a person may
+// have made larger), so that the words grow with the text around them.
+QFont wordsFont(const QFont& base);
 
 class ClipboardDeniedTextField;
 

@@ -1,5 +1,6 @@
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 
+#include "VantleUI/Palette/CompositorSizing.h"
 #include "VantleUI/Palette/DesktopPalette.h"
 
 #include "VantlePlatform/Files/FileDescriptor.h"
@@ -25,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QCheckBox>
@@ -34,6 +36,7 @@
 #include <QKeySequence>
 #include <QScreen>
 #include <QShowEvent>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -112,10 +115,15 @@ QLabel* exposureNotice(QWidget* parent) {
 // system's keys are any program's to send, the accessibility registry's key generator among them,
 // so the box says that too (decision UI-26).
 PersonalChoiceBox* readableWordsChoice(QWidget* parent) {
-    auto* choice = new PersonalChoiceBox(QObject::tr("Let screen readers read the words (any program you run can then read them as "
-                                                     "text too)\nOn X11 any program you run can tick this box, also through the "
+    // On short lines, which a narrow window (a 2x scale) still shows whole; read as one sentence.
+    auto* choice = new PersonalChoiceBox(QObject::tr("Let &screen readers read the words\n(any program you run can then read them as text "
+                                                     "too)\nOn X11 any program you run can tick this box, also through the\n"
                                                      "accessibility bus's key generator"),
                                          parent);
+    choice->setAccessibleName(
+        QObject::tr("Let screen readers read the words (any program you run can then read them as text too). On "
+                    "X11 any program you run can tick this box, also through the accessibility bus's key "
+                    "generator"));
     choice->setObjectName(QStringLiteral("readableWordsChoice"));
     return choice;
 }
@@ -184,6 +192,14 @@ void withFieldText(const QString& text, Apply&& apply) {
     wipeBytes(copy);
 }
 
+// The screens' scroll area asks for the screens' whole size: centred at that size in a larger
+// window, given what there is in a smaller one.
+class ScreensScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return maximumSize(); }
+};
+
 // A page of the window: one column, flush with the window's own margins.
 QVBoxLayout* pageColumn(QWidget* page, int spacing) {
     auto* column = new QVBoxLayout(page);
@@ -212,7 +228,7 @@ ClipboardDeniedSecureTextField* phraseField(QWidget* parent, QObject* context, R
     auto* field = new ClipboardDeniedSecureTextField(parent);
     field->setObjectName(objectName);
     field->setPlaceholderText(placeholder);
-    field->setFixedHeight(24);
+    field->setMinimumHeight(24);
     field->setAccessibleName(accessibleName);
     QObject::connect(field, &QLineEdit::textEdited, context, [&model](const QString& text) {
         withFieldText(text, [&model](const std::string& typed) { model.setPhrase(typed); });
@@ -260,8 +276,33 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
                    Qt::WindowCloseButtonHint);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
-    pages_ = new QStackedWidget(this);
-    column->addWidget(pages_, 1);
+    // The screens scroll where the window is smaller than they are (a 2x scale, a large font on a
+    // small screen), so that every word and button stays in reach; a larger window (a
+    // compositor's maximize) keeps them at their own size, in its middle.
+    scroll_ = new ScreensScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("recoveryHelperScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    // The focus goes from control to control, never to the area itself.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setMaximumSize(screensSize);
+    pages_ = new QStackedWidget(scroll_);
+    scroll_->setWidget(pages_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    pages_->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1, Qt::AlignCenter);
+    // What takes the focus (Tab, a screen's first control) is scrolled into view.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now == nullptr || !pages_->isAncestorOf(now)) return;
+            // Once the screen is laid out: a field shown with the focus has no place before.
+            QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(now)] {
+                if (target != nullptr && target->hasFocus()) showWhole(target);
+            });
+        });
+    }
+    // A screen that grows as a part of it shows (the words) keeps the focused control in view.
+    pages_->installEventFilter(this);
 
     phrase_ = phrasePage();
     confirm_ = confirmPage();
@@ -269,7 +310,10 @@ RecoveryHelperWindow::RecoveryHelperWindow(RecoveryHelperModel& model, QWidget* 
     statusOnly_ = statusOnlyPage();
     enrollment_ = enrollmentPage();
     restore_ = restorePage();
-    for (QWidget* page : {phrase_, confirm_, success_, statusOnly_, enrollment_, restore_}) pages_->addWidget(page);
+    for (QWidget* page : {phrase_, confirm_, success_, statusOnly_, enrollment_, restore_}) {
+        pages_->addWidget(page);
+        page->installEventFilter(this);
+    }
 
     model_.onChange = [this] { refresh(); };
     model_.postToMainThread = [this](std::function<void()> task) { QTimer::singleShot(0, this, std::move(task)); };
@@ -327,6 +371,13 @@ QWidget* RecoveryHelperWindow::openFolderPanel(const RecoveryFolderPanelRequest&
         for (const QString& file : files) folders.emplace_back(file.toStdString());
         if (!folders.empty()) chosen(folders);
     });
+    // No larger than the screen's free area, its title bar included, so that its bottom row (the
+    // folder's name and the buttons) stays on the screen at any scale.
+    if (const QScreen* shown = screen()) {
+        const QSize room = (shown->availableGeometry().size() - QSize(8, 40)).expandedTo(QSize(1, 1));
+        dialog->setMinimumSize(dialog->minimumSizeHint().boundedTo(room));
+        dialog->resize(dialog->sizeHint().boundedTo(room));
+    }
     dialog->open();
     // Its history is restored as it opens: that HOME, and any folder no longer there, leave it.
     const QString environmentHome = QDir::cleanPath(QString::fromLocal8Bit(qgetenv("HOME")));
@@ -357,7 +408,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
                     tr("The 24 words this screen shows are the backup's words: with one encrypted copy they restore %1 "
                        "items. Archives and project custody open with your Recovery Phrase, a separate set made in Recovery.")
                         .arg(platformText(PlatformWords::thisComputers)));
-    chooseFoldersButton_ = addChooserRow(column, page, tr("Choose Two Folders…"), foldersLine_);
+    chooseFoldersButton_ = addChooserRow(column, page, tr("Choose &Two Folders…"), foldersLine_);
     connect(chooseFoldersButton_, &QPushButton::clicked, this, [this] { model_.chooseReplicaRoots(); });
 
     enrollmentPhrase_ = new QWidget(page);
@@ -371,7 +422,7 @@ QWidget* RecoveryHelperWindow::enrollmentPage() {
     phraseColumn->addWidget(heading);
     phraseBox_ = new QLabel(enrollmentPhrase_);
     phraseBox_->setObjectName(QStringLiteral("recoveryPhraseBox"));
-    QFont boxFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont boxFont = wordsFont(phraseBox_->font());
     boxFont.setWeight(QFont::Medium);
     phraseBox_->setFont(boxFont);
     phraseBox_->setWordWrap(true);
@@ -422,7 +473,7 @@ QWidget* RecoveryHelperWindow::restorePage() {
                     tr("These are the backup's words of personal recovery, shown when it was set up. Your Recovery Phrase, which "
                        "opens archives, is a separate set and does not restore %1 items.")
                         .arg(platformText(PlatformWords::thisComputers)));
-    chooseVaultButton_ = addChooserRow(column, page, tr("Choose Vault…"), vaultLine_);
+    chooseVaultButton_ = addChooserRow(column, page, tr("Choose &Vault…"), vaultLine_);
     connect(chooseVaultButton_, &QPushButton::clicked, this, [this] { model_.chooseVault(); });
     restoreField_ = phraseField(page, this, model_, restoreButton_, QStringLiteral("restorePhraseField"), tr("The backup's 24 words"),
                                 tr("The backup's 24 words"));
@@ -582,23 +633,26 @@ QWidget* RecoveryHelperWindow::successPage() {
     note->setTextFormat(Qt::PlainText);
     successNote_ = note;
     note->setAlignment(Qt::AlignCenter);
-    // At most 448 wide, centred; a wrapping label given its width keeps every line.
-    note->setFixedWidth(448);
+    // At most 448 wide, centred, narrower in a narrow window (a 2x scale); a wrapping label
+    // takes as many lines as its width needs.
+    note->setMaximumWidth(448);
+    note->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* noteRow = new QHBoxLayout;
     noteRow->addStretch(1);
-    noteRow->addWidget(note);
+    noteRow->addWidget(note, 100);
     noteRow->addStretch(1);
     column->addLayout(noteRow);
     // Left-aligned and wider than the note: a paragraph of names reads badly centred.
     auto* reach = explanation(QString(), page);
     reach->setObjectName(QStringLiteral("successReach"));
     reach->setTextFormat(Qt::PlainText);
-    reach->setFixedWidth(640);
+    reach->setMaximumWidth(640);
+    reach->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     reach->hide();
     successReach_ = reach;
     auto* reachRow = new QHBoxLayout;
     reachRow->addStretch(1);
-    reachRow->addWidget(reach);
+    reachRow->addWidget(reach, 100);
     reachRow->addStretch(1);
     column->addLayout(reachRow);
     column->addStretch(1);
@@ -648,17 +702,20 @@ void RecoveryHelperWindow::pressPrimary() {
 }
 
 void RecoveryHelperWindow::applyWindowSize() {
-    QSize size(760, 620);
-    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    QSize size = windowSize;
+    const bool wayland = CompositorSizing::onWayland();
+    if (const QScreen* shown = screen()) {
+        // Within the screen's free area, the window manager's title bar and border included. On
+        // Wayland the window draws none, but Qt there knows no panel: room for one is left.
+        const QSize frame = wayland ? QSize(0, 48) : QSize(8, 40);
+        size = size.boundedTo(shown->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+    }
+    if (wayland) {
         // Frameless alone: Qt drops the hint beside any title-bar button hint.
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         // Any size the compositor sets is taken, a maximized one under a panel included: a
         // window that keeps a size of its own there is ended by weston.
         if (layout() != nullptr) layout()->setSizeConstraint(QLayout::SetNoConstraint);
-        // In a larger window (a compositor's maximize) the screens keep their size, in its middle.
-        pages_->setFixedSize(size - QSize(48, 48));
-        if (layout() != nullptr) layout()->setAlignment(pages_, Qt::AlignCenter);
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         resize(size);
@@ -675,6 +732,35 @@ void RecoveryHelperWindow::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+bool RecoveryHelperWindow::eventFilter(QObject* watched, QEvent* event) {
+    const bool screenChanged = watched != pages_ && event->type() == QEvent::LayoutRequest;
+    if ((watched == pages_ && event->type() == QEvent::Resize) || screenChanged) {
+        // Once the scroll area has taken the new size (its range follows the resize).
+        QTimer::singleShot(0, this, [this] {
+            fitScreenHeight();
+            showWhole(QApplication::focusWidget());
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The whole control in view, not only its text cursor (what the scroll area's own ensure takes
+// for a field).
+void RecoveryHelperWindow::showWhole(QWidget* control) {
+    if (control == nullptr || !pages_->isAncestorOf(control)) return;
+    const QRect place(control->mapTo(pages_, QPoint(0, 0)), control->size());
+    scroll_->ensureVisible(place.center().x(), place.center().y(), place.width() / 2 + 8, place.height() / 2 + 8);
+}
+
+// The stack does not pass on its screens' height for their width: the screen shown is as tall as
+// its wrapped lines are at the width it has, and the area scrolls beyond that.
+void RecoveryHelperWindow::fitScreenHeight() {
+    QWidget* page = pages_->currentWidget();
+    if (page == nullptr || page->layout() == nullptr || !page->layout()->hasHeightForWidth()) return;
+    const int needed = page->layout()->totalHeightForWidth(scroll_->viewport()->width());
+    if (pages_->minimumHeight() != needed) pages_->setMinimumHeight(needed);
 }
 
 void RecoveryHelperWindow::closeEvent(QCloseEvent* event) {
@@ -798,6 +884,7 @@ void RecoveryHelperWindow::refresh() {
     }
     const bool entering = pages_->currentWidget() != page;
     pages_->setCurrentWidget(page);
+    fitScreenHeight();
     // A new screen starts at its first control; the second entry is a new screen on the same page.
     const bool secondEntry = page == confirm_ && model_.purpose() == RecoveryIsolationPurpose::recordPhrase &&
                              model_.phraseRecordingStep() == PhraseRecordingStep::confirmPhrase && shownRecordingStep_ != 1;

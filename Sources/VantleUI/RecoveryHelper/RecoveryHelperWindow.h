@@ -3,6 +3,7 @@
 // The recovery helper's one window, "Vantle Recovery": the screens of the run's purpose over the
 // model, its status line, and the end of the run when the window closes.
 
+#include <QSize>
 #include <QWidget>
 
 #include <filesystem>
@@ -15,6 +16,7 @@ class QShowEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 
 namespace vantle {
@@ -46,17 +48,23 @@ public:
     // Called once the window has closed (by "Close", Escape, the title bar or the end of the run).
     std::function<void()> onClosed;
 
-    // Sizes the window before it is shown: 760 × 620, or the screen's room when that is smaller,
-    // with no maximize control. On X11 the size is fixed, which the window manager honours. On
-    // Wayland the window draws no title bar of Qt's own (whose maximize button ignores the
-    // window's flags, and whose maximized size a fixed window cannot fill, which weston ends as a
-    // protocol error): it is moved by a drag on its background, and a size the compositor sets
-    // (maximized, full screen) is taken, the screen centred in it.
+    // The window's size where the screen has room for it, and the most its screens take of a
+    // larger window.
+    static constexpr QSize windowSize{760, 620};
+    static constexpr QSize screensSize{712, 572};
+
+    // Sizes the window before it is shown: 760 × 620, or the screen's free area (its title bar
+    // included) when that is smaller, where the screens scroll; with no maximize control. On X11
+    // the size is fixed, which the window manager honours. On Wayland the window draws no title
+    // bar of Qt's own (whose maximize button ignores the window's flags): it is moved by a drag on
+    // its background, and a size the compositor sets (maximized, full screen) is taken, the
+    // screen centred in it.
     void applyWindowSize();
 
 protected:
     // Closing the window ends the run, as "Close" does.
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     // The screen starts at its first control once the window is shown.
     void showEvent(QShowEvent* event) override;
@@ -68,6 +76,8 @@ private:
     QWidget* statusOnlyPage();
     void pressPrimary();
     void focusScreenStart();
+    void fitScreenHeight();
+    void showWhole(QWidget* control);
     void showStatus(QLabel* line, bool alert);
     QWidget* enrollmentPage();
     QWidget* restorePage();
@@ -79,6 +89,7 @@ private:
     void nameEnrollmentPhrase();
 
     RecoveryHelperModel& model_;
+    QScrollArea* scroll_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     // Display step.
     QLabel* displayTitle_ = nullptr;

@@ -116,7 +116,7 @@ void VantleSettingsView::rebuild() {
     int height = std::max(shownRole_ == AppRole::member ? memberHeight : adminHeight, needed);
     // On a screen too small for that, the window keeps to its available area and the sections scroll.
     const QSize fitted = ScreenFit::fittedSize(QSize(fixedWidth, height), ScreenFit::availableFor(*this), ScreenFit::assumedFrame());
-    setFixedSize(fitted);
+    ScreenFit::fixSize(*this, fitted);
     if (isVisible()) ScreenFit::keepInside(*this);
 }
 

@@ -1,5 +1,7 @@
 #include "VantleUI/Shell/QtStartup.h"
 
+#include "VantleUI/Palette/DesktopPalette.h"
+
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QString>
@@ -61,6 +63,9 @@ void ensureLaneApplication() {
     if (qApp == nullptr) {
         installLoggingRules();
         new QApplication(argumentCount(), argumentVector());
+        // A lane's windows (its reviews, its password dialog) follow the desktop's light or dark
+        // preference as the app's do.
+        DesktopPalette::apply(DesktopColorScheme::read());
     }
     QApplication::setQuitOnLastWindowClosed(false);
 }

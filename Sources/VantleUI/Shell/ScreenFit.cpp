@@ -1,5 +1,7 @@
 #include "VantleUI/Shell/ScreenFit.h"
 
+#include "VantleUI/Palette/CompositorSizing.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -45,6 +47,7 @@ QRect availableFor(const QWidget& window) {
 }
 
 void fit(QWidget& window, QSize wanted) {
+    if (CompositorSizing::compositorHoldsSize(window)) return;
     const QRect available = availableFor(window);
     if (available.isEmpty()) {
         window.resize(wanted);
@@ -58,7 +61,15 @@ void fit(QWidget& window, QSize wanted) {
     keepInside(window);
 }
 
+void fixSize(QWidget& window, QSize size) {
+    if (CompositorSizing::compositorHoldsSize(window)) return;
+    window.setFixedSize(size);
+}
+
 void keepInside(QWidget& window) {
+    // A move sets the widget's own size along with the place, which a compositor's maximized
+    // size may not take.
+    if (CompositorSizing::compositorHoldsSize(window)) return;
     const QRect available = availableFor(window);
     if (available.isEmpty()) return;
     const QMargins frame = frameOf(window);

@@ -26,6 +26,9 @@ QRect availableFor(const QWidget& window);
 // Resizes the window to `wanted`, or to what fits; lowers its minimum size to what fits, so the
 // person can size it to the screen; then moves it inside the area.
 void fit(QWidget& window, QSize wanted);
+// Fixes the window's size (on Wayland its least size: CompositorSizing), unless the compositor
+// holds its size now (maximized or full screen there).
+void fixSize(QWidget& window, QSize size);
 // Moves the window inside its screen's available area without resizing it.
 void keepInside(QWidget& window);
 

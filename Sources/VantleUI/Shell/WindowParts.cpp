@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QScrollArea>
 #include <QSize>
@@ -53,6 +54,11 @@ QPixmap transparentSquare(int side, qreal ratio) {
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;
+}
+
+void windowModal(QMessageBox& box) {
+    // QWidget's own, which leaves the box a dialog.
+    box.QWidget::setWindowModality(Qt::WindowModal);
 }
 
 }  // namespace vantle::WindowParts

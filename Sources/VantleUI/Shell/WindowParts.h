@@ -13,6 +13,8 @@ class QScrollArea;
 class QString;
 class QWidget;
 
+class QMessageBox;
+
 namespace vantle::WindowParts {
 
 // A horizontal sunken rule.
@@ -27,5 +29,9 @@ QScrollArea* downwardScroll(QWidget* parent, const QString& objectName);
 QLabel* secondaryLabel(const QString& text, QWidget* parent);
 // A transparent square `side` units wide, at the screen's device pixel ratio `ratio`.
 QPixmap transparentSquare(int side, qreal ratio);
+
+// Makes a message box modal to its window alone. QMessageBox's own setWindowModality turns such a
+// box into a sheet, which Qt's Wayland client draws without a title bar.
+void windowModal(QMessageBox& box);
 
 }  // namespace vantle::WindowParts

@@ -1,4 +1,5 @@
 #include "VantleUI/Tray/FallbackWindow.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include "Vantle/Update/UpdateModel.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
@@ -60,7 +61,7 @@ void FallbackWindow::setState(const QIcon& icon, const QString& description) {
     // The window was sized for the line it had: a longer one would run under the Menu button. It
     // grows to fit, leftwards, so that it stays against the edge it was placed by.
     const int right = frameGeometry().right();
-    adjustSize();
+    CompositorSizing::adjustSize(*this);
     if (isVisible()) move(right - frameGeometry().width() + 1, y());
 }
 

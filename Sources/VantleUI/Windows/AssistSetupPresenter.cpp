@@ -146,7 +146,7 @@ void AssistSetupPresenter::present(bool endingLaunchSuppression) {
     const QRect available = ScreenFit::availableFor(*window_);
     const QMargins frame = ScreenFit::assumedFrame();
     const QSize size = available.isEmpty() ? QSize(width, needed) : ScreenFit::fittedSize(QSize(width, needed), available, frame);
-    window_->setFixedSize(size);
+    ScreenFit::fixSize(*window_, size);
     if (!available.isEmpty() && !window_->isVisible()) {
         QRect outer = QRect(QPoint(0, 0), size).marginsAdded(frame);
         outer.moveCenter(available.center());

@@ -1,4 +1,5 @@
 #include "VantleUI/Windows/JoinGroupView.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include "VantleUI/Windows/JoinGroupScreen.h"
 #include "VantleUI/Shell/WindowParts.h"
@@ -142,8 +143,8 @@ void JoinGroupView::refresh() {
     const QMargins margins = layout()->contentsMargins();
     const int inner = width() - margins.left() - margins.right();
     for (QLabel* label : {title_, detail_, note_, error_}) label->setMinimumHeight(label->isVisible() ? label->heightForWidth(inner) : 0);
-    adjustSize();
-    if (QWidget* top = window(); top != this) top->adjustSize();
+    CompositorSizing::adjustSize(*this);
+    if (QWidget* top = window(); top != this) CompositorSizing::adjustSize(*top);
 }
 
 }  // namespace vantle

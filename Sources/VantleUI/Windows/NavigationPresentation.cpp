@@ -4,6 +4,7 @@
 #include "VantleObservability/Instrumentation.h"
 #include "VantleUI/Shell/VantleAppDelegate.h"
 #include "VantleUI/Shell/ScreenFit.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -21,7 +22,7 @@ void frontWindow(QWidget* window) {
     bool visibleSomewhere = false;
     for (QScreen* screen : QGuiApplication::screens())
         if (screen->availableGeometry().intersects(frame)) visibleSomewhere = true;
-    if (!visibleSomewhere) {
+    if (!visibleSomewhere && !CompositorSizing::compositorHoldsSize(*window)) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect geometry = window->frameGeometry();
             geometry.moveCenter(screen->availableGeometry().center());

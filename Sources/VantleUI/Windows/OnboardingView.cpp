@@ -1,4 +1,5 @@
 #include "VantleUI/Windows/OnboardingView.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 
 #include "Vantle/Groups/JoinGroupModel.h"
 #include "VantleUI/Shell/UseProfileModel.h"
@@ -119,7 +120,7 @@ void OnboardingView::showCodeEntry() {
     if (auto* layout = join->layout()) layout->setContentsMargins(0, 0, 0, 0);
     column_->addWidget(join);
     join->show();
-    adjustSize();
+    CompositorSizing::adjustSize(*this);
 }
 
 void OnboardingPresenter::present(bool endingLaunchSuppression) {
@@ -135,7 +136,7 @@ void OnboardingPresenter::present(bool endingLaunchSuppression) {
     }
     if (VantleAppDelegate* delegate = VantleAppDelegate::shared()) delegate->registerPresentedOnPurpose(window_);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window_->adjustSize();
+        CompositorSizing::adjustSize(*window_);
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());

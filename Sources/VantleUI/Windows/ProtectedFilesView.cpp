@@ -1,8 +1,11 @@
 #include "VantleUI/Windows/ProtectedFilesView.h"
 
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantlePlatform/Text/PlatformWords.h"
+#include "VantleUI/Palette/CompositorSizing.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
 #include "VantleUI/Shell/QtText.h"
+#include "VantleUI/Shell/ScreenFit.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -60,6 +63,10 @@ public:
 
 private:
     static std::optional<fs::path> chosen(QFileDialog& dialog) {
+        // It opens at the person's home, and no larger than the screen's free area, so that its
+        // bottom row (the name and the buttons) stays on the screen at any scale.
+        if (const std::optional<fs::path> home = UserFolders::homeIfKnown()) dialog.setDirectory(QString::fromStdString(home->string()));
+        ScreenFit::fit(dialog, dialog.sizeHint());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().size() != 1) return std::nullopt;
         return fs::path(dialog.selectedFiles().front().toStdString());
     }
@@ -456,7 +463,7 @@ void ProtectedFilesView::rebuildSheet() {
     for (QWidget* child : sheet_->findChildren<QWidget*>())
         if (child->window() == sheet_) child->setVisible(true);
     sheetColumn_->activate();
-    sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
+    if (!CompositorSizing::compositorHoldsSize(*sheet_)) sheet_->setFixedHeight(sheetColumn_->totalHeightForWidth(sheet_->width()));
     if (!sheet_->isVisible()) sheet_->open();
     // The sheet opens at its default button ("Restore", "Set up this computer from a Recovery
     // Phrase", …), so that Return presses it.

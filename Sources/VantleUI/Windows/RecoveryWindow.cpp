@@ -389,7 +389,7 @@ void RecoveryWindowContent::ceremonyChanged() {
         alert->setObjectName("recovery-alert");
         alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->setWindowModality(Qt::WindowModal);
+        WindowParts::windowModal(*alert);
         std::weak_ptr<bool> alive = alive_;
         connect(alert, &QMessageBox::finished, this, [this, alive] {
             if (!alive.lock()) return;
@@ -693,9 +693,14 @@ void RecoveryWindowContent::rebuild() {
                     [this] { begin(RecoveryIsolationPurpose::enrollPersonal, std::nullopt); });
     menu->addAction(QStringLiteral("Restore ") + qtText(PlatformWords::thisComputer) + QString::fromUtf8("\u2026"), this,
                     [this] { begin(RecoveryIsolationPurpose::restorePersonal, std::nullopt); });
+    KeyboardAccess::assignMnemonics(*menu);
     backup->setMenu(menu);
     std::weak_ptr<bool> menuAlive = alive_;
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { openMenu_ = menu; });
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        openMenu_ = menu;
+        // It opens at its first entry, so that the arrows and Return work at once.
+        if (!menu->actions().isEmpty()) menu->setActiveAction(menu->actions().first());
+    });
     connect(menu, &QMenu::aboutToHide, this, [this, menuAlive] {
         openMenu_ = nullptr;
         // After the chosen entry has run: the menu hides before its action triggers.

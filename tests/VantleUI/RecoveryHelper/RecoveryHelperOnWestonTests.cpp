@@ -131,7 +131,7 @@ TEST(RecoveryHelperOnWeston, ChildRunsACreateCeremony) {
 TEST(RecoveryHelperOnWeston, ACreateCeremonyRunsToItsSuccessScreenAsAWaylandClient) {
     if (std::getenv(childVariable) != nullptr) GTEST_SKIP() << "the parent's test";
     if (!testing::HeadlessWeston::available()) GTEST_SKIP() << "needs weston and Qt's Wayland platform (scripts/install-deps)";
-    testing::HeadlessWeston weston("vt-weston-helper");
+    testing::HeadlessWeston weston("vt-weston-helper", {"--width=1280", "--height=800"});
     ASSERT_TRUE(weston.started()) << "weston made no socket";
 
     const char* shots = std::getenv("VANTLE_RECOVERY_SCREENSHOTS");

@@ -41,7 +41,7 @@ using AppEnd = testing::RecoveryHelperAppEnd;
 
 QPushButton* buttonNamed(QWidget& window, const QString& text) {
     for (auto* button : window.findChildren<QPushButton*>())
-        if (button->text() == text && button->isVisibleTo(&window)) return button;
+        if (QString(button->text()).remove(QChar('&')) == text && button->isVisibleTo(&window)) return button;
     return nullptr;
 }
 

@@ -7,17 +7,23 @@
 // protected-files-*.png.
 
 #include "Vantle/ProtectedFiles/ProtectedFilesModel.h"
+#include "VantlePlatform/Files/UserFolders.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/ProtectedFilesView.h"
 #include "VantleUI/Windows/SceneWindows.h"
 #include "support/ManagedXDesktop.h"
+#include "support/QtPump.h"
 #include "support/ProtectedStateFixture.h"
 #include "support/TemporaryFolder.h"
 #include "support/ArchiveWorkBase.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +150,55 @@ TEST_F(ProtectedFilesWindowOnX, PreviewProgressResultAndTheRefusalAlert) {
     ASSERT_TRUE(testing::pumpUntil([&] { return !model->failure().has_value(); }));
     window.reset();
     SceneWindows::setProtectedFilesContent({});
+}
+
+// Qt's own folder chooser, as the window opens it, at twice the scale on a 1366 x 768 screen (683 x
+// 384 in the window's units): it opens at the person's home, not "/", and its frame and bottom row
+// (the folder's name and the buttons) are on the screen.
+class ProtectedFilesChooserAt2x : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        (void)desktop.start("1366x768x24", "ProtectedFilesChooserAt2x", [] { ::setenv("QT_SCALE_FACTOR", "2", 1); });
+    }
+    static void TearDownTestSuite() {
+        desktop.stop();
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+    static inline testing::ManagedXDesktop desktop{"vt-protected-files-chooser"};
+};
+
+TEST_F(ProtectedFilesChooserAt2x, TheFolderChooserOpensAtTheHomeWithinTheScreen) {
+    if (!desktop.running()) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and openbox (scripts/install-deps)";
+    QWidget window;
+    window.setWindowTitle("Protected Files");
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(testing::pumpUntil([&] { return window.isVisible(); }));
+    const std::shared_ptr<ProtectedFilesChoosers> choosers = makeQtProtectedFilesChoosers(&window);
+    QString opened;
+    QRect frame, available, bottomRow;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr || !chooser->isVisible() || chooser->frameGeometry() == chooser->geometry()) return;
+        look.stop();
+        testing::pumpFor(std::chrono::milliseconds(300));
+        opened = chooser->directory().absolutePath();
+        frame = chooser->frameGeometry();
+        available = chooser->screen()->availableGeometry();
+        for (const QPushButton* button : chooser->findChildren<QPushButton*>())
+            if (button->isVisible()) bottomRow |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        desktop.display.saveScreen("protected-files-folder-chooser-2x", "VANTLE_WINDOW_SHOTS");
+        chooser->reject();
+    });
+    look.start(20);
+    EXPECT_FALSE(choosers->chooseFolder("Choose a Folder to Protect", "Choose").has_value());
+    const std::optional<fs::path> home = UserFolders::homeIfKnown();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(QDir::cleanPath(opened).toStdString(), fs::path(*home).lexically_normal().string()) << "opens at the home";
+    EXPECT_TRUE(available.contains(frame)) << "the chooser's frame leaves the screen";
+    EXPECT_FALSE(bottomRow.isEmpty());
+    EXPECT_TRUE(available.contains(bottomRow)) << "the chooser's buttons are off the screen";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/RecoveryLaunchFixture.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -461,7 +462,8 @@ TEST_P(RecoveryWindowOnX, AHardLinkedCopyAndAHalfCopyEachSayWhatToDo) {
 
 // The window is read again while the person has the backup menu open (a refresh that lands just
 // after the window shows): the menu stays under their hand and the window takes the new state once
-// it closes. The button's menu runs its own event loop, so the steps run from a timer inside it.
+// it closes. Opened from the keyboard, it stands at its first entry. The button's menu runs its own event loop, so the steps run from a
+// timer inside it.
 TEST_P(RecoveryWindowOnX, ARefreshWhileTheBackupMenuIsOpenWaitsForItToClose) {
     present();
     auto* backup = child<QPushButton>("recovery-backup");
@@ -475,12 +477,18 @@ TEST_P(RecoveryWindowOnX, ARefreshWhileTheBackupMenuIsOpenWaitsForItToClose) {
     int before = 0;
     bool menuKept = false;
     bool sameButton = false;
+    bool openedAtFirst = false;
+    bool lettered = true;
     std::string headlineWhileOpen;
     QElapsedTimer sinceApplied;
     QTimer steps;
     steps.setInterval(20);
     QObject::connect(&steps, &QTimer::timeout, [&] {
         if (stage == 0 && menu && menu->isVisible()) {
+            // Opened from the keyboard, it stands at its first entry, and every entry has its letter.
+            openedAtFirst = !menu->actions().isEmpty() && menu->activeAction() == menu->actions().first();
+            for (const QAction* action : menu->actions()) lettered = lettered && action->text().contains('&');
+            shot("backup-menu-open");
             {
                 std::lock_guard guard(records_->lock);
                 records_->lines = {{"personal", "personal", recoveryPersonalRoot}};
@@ -502,6 +510,8 @@ TEST_P(RecoveryWindowOnX, ARefreshWhileTheBackupMenuIsOpenWaitsForItToClose) {
     steps.start();
     desktop.display.xdotool({"key", "--clearmodifiers", std::string("alt+") + letter});
     ASSERT_TRUE(testing::pumpUntil([&] { return stage == 3; }, 30s)) << "stage " << stage;
+    EXPECT_TRUE(openedAtFirst) << "the menu opened with no entry highlighted";
+    EXPECT_TRUE(lettered) << "an entry of the menu has no letter";
     EXPECT_TRUE(menuKept) << "the refresh closed the open menu";
     EXPECT_TRUE(sameButton);
     EXPECT_EQ(headlineWhileOpen, "Recovery is not set up on this computer");

@@ -3,6 +3,7 @@
 #include "Vantle/VaultModel/VaultModel.h"
 #include "VantlePlatform/Base/Clock.h"
 #include "VantleUI/Shell/KeyboardAccess.h"
+#include "VantleUI/Shell/WindowParts.h"
 #include "VantleUI/Shell/ShellEvents.h"
 #include "VantleUI/Windows/Main/KeyValueEditor.h"
 #include "VantleUI/Windows/Main/MainWidgets.h"
@@ -453,7 +454,7 @@ void MainWindow::refreshAlerts() {
     auto* box = new QMessageBox(QMessageBox::Warning, "Vantle", MainView::fromStd(*message), QMessageBox::Ok, this);
     box->setObjectName("secrets-error-alert");
     box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
+    WindowParts::windowModal(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     KeyboardAccess::closeWithKeys(*box, [box] { box->reject(); });
     // Any dismissal clears the message.
