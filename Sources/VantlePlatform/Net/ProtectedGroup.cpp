@@ -120,28 +120,38 @@ void dropForThisThreadInSignalHandler() noexcept {
     (void)setThreadGroups(unchanged, ::getgid(), unchanged);
 }
 
+namespace {
+
+// The last name of `entry` opened with `flags` and the group held for that one open, in its
+// folder found without the group, which must belong to root and be writable by nobody else
+// (`folder` gets its status). Not open, with errno EACCES, when the group is not kept, the name
+// is no plain name or the folder is not root's alone.
+FileDescriptor openHoldingTheGroupInRootsFolder(const std::filesystem::path& entry, int flags, struct stat& folder) {
+    const std::string name = entry.filename().string();
+    if (!keptAtTheDoor.load() || !id() || name.empty() || name == "." || name == "..") {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    FileDescriptor above(::open(entry.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!above.isOpen() || ::fstat(above.get(), &folder) != 0 || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    const Scope holding;
+    return FileDescriptor(::openat(above.get(), name.c_str(), flags));
+}
+
+}  // namespace
+
 FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
     FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
+    struct stat folder {};
+    opened = openHoldingTheGroupInRootsFolder(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, folder);
     const auto group = id();
-    const std::string name = file.filename().string();
-    if (!group || name.empty() || name == "." || name == "..") {
-        errno = EACCES;
-        return FileDescriptor();
-    }
-    FileDescriptor folder(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (!folder.isOpen() || ::fstat(folder.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        errno = EACCES;
-        return FileDescriptor();
-    }
-    const bool folderOfTheGroup = info.st_gid == *group;
-    {
-        const Scope holding;
-        opened.reset(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    }
-    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
-        (info.st_gid != *group && !folderOfTheGroup)) {
+    if (!opened.isOpen() || !group || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+        (info.st_gid != *group && folder.st_gid != *group)) {
         errno = EACCES;
         return FileDescriptor();
     }
@@ -151,24 +161,12 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file) {
 FileDescriptor openInstalledFolderForListing(const std::filesystem::path& folder) {
     FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
+    struct stat above {};
+    opened = openHoldingTheGroupInRootsFolder(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, above);
     const auto group = id();
-    const std::string name = folder.filename().string();
-    if (!group || name.empty() || name == "." || name == "..") {
-        errno = EACCES;
-        return FileDescriptor();
-    }
-    FileDescriptor above(::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (!above.isOpen() || ::fstat(above.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        errno = EACCES;
-        return FileDescriptor();
-    }
-    {
-        const Scope holding;
-        opened.reset(::openat(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 || info.st_gid != *group ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!opened.isOpen() || !group || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+        info.st_gid != *group || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         errno = EACCES;
         return FileDescriptor();
     }

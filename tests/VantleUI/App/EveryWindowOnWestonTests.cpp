@@ -137,7 +137,7 @@ TEST(EveryWindowOnWeston, ChildMaximizesEachWindowAndAnswersIt) {
          // Shown again while maximized (a second request for it), it sizes and places itself again.
          [&](QWidget& window) {
              prompt->showPrompt();
-             button(window, "generated-secret-approve")->click();
+             QTest::mouseClick(button(window, "generated-secret-approve"), Qt::LeftButton);
          },
          [&] { return approvals == 1; }},
         {"alert",
@@ -153,7 +153,8 @@ TEST(EveryWindowOnWeston, ChildMaximizesEachWindowAndAnswersIt) {
              review->show();
              return review;
          },
-         [&](QWidget& window) { button(window, "incident-ceremony-continue")->click(); }, [&] { return reviewsAccepted == 1; }},
+         [&](QWidget& window) { QTest::mouseClick(button(window, "incident-ceremony-continue"), Qt::LeftButton); },
+         [&] { return reviewsAccepted == 1; }},
         {"ingest-review",
          [&]() -> QWidget* {
              auto* review = new ProjectKeysBatchIngestReviewDialog(ProjectKeysBatchIngestReviewView{
@@ -164,7 +165,8 @@ TEST(EveryWindowOnWeston, ChildMaximizesEachWindowAndAnswersIt) {
              review->show();
              return review;
          },
-         [&](QWidget& window) { button(window, "project-key-ingest-continue")->click(); }, [&] { return ingestsAccepted == 1; }},
+         [&](QWidget& window) { QTest::mouseClick(button(window, "project-key-ingest-continue"), Qt::LeftButton); },
+         [&] { return ingestsAccepted == 1; }},
         {"password-dialog",
          [&]() -> QWidget* {
              auto* dialog = new DeviceOwnerPasswordDialog("Authorize the demo project key store in Vantle.", "Password: ");
