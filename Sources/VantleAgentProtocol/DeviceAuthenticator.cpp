@@ -61,6 +61,12 @@ void finish(PamAuthentication::Result result) {
 
 }  // namespace
 
+std::string DeviceAuthenticator::shownReason(const std::string& reason) {
+    const bool oneSentence = reason.find('\n') == std::string::npos && reason.find(". ") == std::string::npos;
+    if (oneSentence && reason.ends_with('.') && !reason.ends_with("..")) return reason.substr(0, reason.size() - 1);
+    return reason;
+}
+
 DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt) : prompt_(std::move(prompt)) {}
 
 #if defined(VANTLE_TEST_HOOKS)
@@ -68,7 +74,8 @@ DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesyst
     : prompt_(std::move(prompt)), service_(serviceName, std::move(configurationFolder)), pamOnly_(true) {}
 #endif
 
-void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
+void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) {
+    const std::string reason = shownReason(holdersReason);
 #if defined(VANTLE_TEST_HOOKS)
     if (auto scripted = TestHooks::scriptedDeviceAuthentication()) return finish(*scripted);
 #endif

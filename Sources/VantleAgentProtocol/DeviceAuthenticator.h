@@ -41,7 +41,7 @@ namespace vantle {
 
 // The person's side of the fallback's conversation (the app's password dialog; never a terminal).
 struct DeviceOwnerPrompt {
-    // Asks for the account password, showing the caller's reason unchanged and PAM's prompt text.
+    // Asks for the account password, showing the caller's reason (shownReason) and PAM's prompt text.
     // Returns nothing when the person cancels.
     std::function<std::optional<SecretBytes>(const std::string& reason, const std::string& prompt)> password;
     // Shows one of PAM's texts (optional), as plain text.
@@ -55,6 +55,11 @@ struct DeviceOwnerPrompt {
 
 class DeviceAuthenticator final : public DeviceAuthenticationEvaluating {
 public:
+    // The reason as every window of the check shows it: the holders' one-sentence reasons are
+    // written both with and without a closing full stop, so a single one is dropped and they all
+    // read alike. An ellipsis, any other ending and a reason of several sentences or lines stay.
+    static std::string shownReason(const std::string& reason);
+
     // Without a prompt there is no fallback: where no agent serves, every call is "Device
     // authentication is unavailable".
     DeviceAuthenticator() = default;
