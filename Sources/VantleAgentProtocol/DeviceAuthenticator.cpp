@@ -82,8 +82,20 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
     if (!pamOnly_) {
         using PolkitAuthority::Answer;
         Answer answer = Answer::unavailable;
-        const std::function<void()> ask = [&answer] {
-            answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds);
+        PolkitAuthority::Withdrawal withdrawal;
+        {
+            std::lock_guard guard(waiting_->lock);
+            waiting_->withdrawal = &withdrawal;
+        }
+        struct Done {
+            Waiting& waiting;
+            ~Done() {
+                std::lock_guard guard(waiting.lock);
+                waiting.withdrawal = nullptr;
+            }
+        } done{*waiting_};
+        const std::function<void()> ask = [&answer, &withdrawal] {
+            answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds, &withdrawal);
         };
         if (prompt_.whileAgentAsks)
             prompt_.whileAgentAsks(reason, ask);
@@ -96,6 +108,8 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
         // A rule that says no, or an agent that failed or ended: no agent's word to keep.
         case Answer::notAuthorized: throw PamError::notConfirmed();
         case Answer::incomplete: throw AgentBridgeError::io("Device authentication did not complete");
+        // The step went; the person gave no answer to keep.
+        case Answer::withdrawn: throw PamError::userCancel();
         case Answer::slotTaken: throw AgentBridgeError::io(slotTakenSentence);
         case Answer::busUnreachable: throw AgentBridgeError::io(systemBusUnreachableSentence);
         case Answer::busNotRunning: throw AgentBridgeError::io(systemBusNotRunningSentence);
@@ -116,6 +130,11 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
         conversation.show = [this, &reason](PamMessageKind kind, const std::string& text) { prompt_.show(reason, kind, text); };
     }
     finish(service_.authenticate(conversation));
+}
+
+void DeviceAuthenticator::withdraw() noexcept {
+    std::lock_guard guard(waiting_->lock);
+    if (waiting_->withdrawal) waiting_->withdrawal->withdraw();
 }
 
 }  // namespace vantle

@@ -28,12 +28,15 @@
 // logind puts in no session, a lane's) when an agent has served this user and none does
 // now; whatever the prompt itself throws.
 
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/Session/PamAuthentication.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -72,6 +75,8 @@ public:
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
 
     void evaluateDeviceOwner(const std::string& reason) override;
+    // A withdrawn check ends with PamError userCancel and records no agent's answer.
+    void withdraw() noexcept override;
 
     // Both named for the installed place, so that each install on a computer has its own.
     static const char* const serviceName;
@@ -87,6 +92,12 @@ private:
     DeviceOwnerPrompt prompt_;
     PamAuthentication service_{serviceName};
     bool pamOnly_ = false;
+    // The withdrawal of the check that waits, shared by copies of this authenticator.
+    struct Waiting {
+        std::mutex lock;
+        PolkitAuthority::Withdrawal* withdrawal = nullptr;
+    };
+    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 }  // namespace vantle

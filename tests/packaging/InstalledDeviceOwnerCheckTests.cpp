@@ -203,6 +203,14 @@ for step in "$@"; do
   none) as_app "$probe" "$reason" 2>&1 || true ;;
   yes|cancel|fail|vanish) start_agent "$step"; as_app "$probe" "$reason" 2>&1 || true; stop_agent ;;
   lane-yes) start_agent yes; as_lane "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  # The app's step is cancelled while the agent asks: the check is withdrawn from polkit.
+  withdraw)
+    start_agent wait
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" app-withdraw "$reason" 2>"$logs/reason-probe.err" || true
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
+    stop_agent ;;
   # The user has no display session: polkit knows no session for the lane.
   lane-no-display) start_agent yes; : >"$user"; as_lane "$probe" "$reason" 2>&1 || true; echo DISPLAY=c1 >"$user"; stop_agent ;;
   pkttyagent-after)
@@ -356,6 +364,20 @@ TEST_F(DeviceOwnerCheckOnPolkit, ALanesCheckReachesTheAgentOfTheUsersDisplaySess
                            "completed\nasked 1\n" + "lane-no-display -> " + reasonInView +
                            "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 0\n")
         << run.err;
+}
+
+// A step cancelled while the desktop's agent asks takes its check back: polkit is told over the
+// check's own connection and tells the agent to stop, the step ends as cancelled, its reason
+// window closes, and no agent's answer is recorded (the fallback still follows where none serves).
+TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepTellsTheAgentToStopAndClosesItsReasonWindow) {
+    const CheckRun run = runSteps({{"withdraw", "none"}}, "withdraw");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw -> the reason window is up\nrefused: Authentication was cancelled\nthe reason window closed\n"
+              "the agent was told to stop\nasked 1\nnone -> " +
+                  reasonInView + ourWindow + "completed\nasked 0\n")
+        << run.err << vantle::testing::readText(open / "withdraw" / "reason-probe.err");
 }
 
 // A moment when the person's programs fill the bus's connections for the user refuses that check
