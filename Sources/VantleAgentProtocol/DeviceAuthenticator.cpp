@@ -7,6 +7,7 @@
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vantle {
@@ -85,15 +86,16 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
         PolkitAuthority::Withdrawal withdrawal;
         {
             std::lock_guard guard(waiting_->lock);
-            waiting_->withdrawal = &withdrawal;
+            waiting_->withdrawals.push_back(&withdrawal);
         }
         struct Done {
             Waiting& waiting;
+            PolkitAuthority::Withdrawal* withdrawal;
             ~Done() {
                 std::lock_guard guard(waiting.lock);
-                waiting.withdrawal = nullptr;
+                std::erase(waiting.withdrawals, withdrawal);
             }
-        } done{*waiting_};
+        } done{*waiting_, &withdrawal};
         const std::function<void()> ask = [&answer, &withdrawal] {
             answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds, &withdrawal);
         };
@@ -134,7 +136,7 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
 
 void DeviceAuthenticator::withdraw() noexcept {
     std::lock_guard guard(waiting_->lock);
-    if (waiting_->withdrawal) waiting_->withdrawal->withdraw();
+    if (waiting_->withdrawals.size() == 1) waiting_->withdrawals.front()->withdraw();
 }
 
 }  // namespace vantle

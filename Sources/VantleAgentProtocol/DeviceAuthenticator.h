@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle {
 
@@ -75,7 +76,8 @@ public:
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
 
     void evaluateDeviceOwner(const std::string& reason) override;
-    // A withdrawn check ends with PamError userCancel and records no agent's answer.
+    // A withdrawn check ends with PamError userCancel and records no agent's answer. Only a
+    // check that is the one in progress is withdrawn: with two, which step went cannot be told.
     void withdraw() noexcept override;
 
     // Both named for the installed place, so that each install on a computer has its own.
@@ -92,10 +94,10 @@ private:
     DeviceOwnerPrompt prompt_;
     PamAuthentication service_{serviceName};
     bool pamOnly_ = false;
-    // The withdrawal of the check that waits, shared by copies of this authenticator.
+    // The withdrawals of the checks in progress, shared by copies of this authenticator.
     struct Waiting {
         std::mutex lock;
-        PolkitAuthority::Withdrawal* withdrawal = nullptr;
+        std::vector<PolkitAuthority::Withdrawal*> withdrawals;
     };
     std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };

@@ -21,7 +21,7 @@ public:
     virtual void evaluateDeviceOwner(const std::string& reason) = 0;
     // From any thread: withdraws the call that waits for the desktop's agent, whose step was
     // cancelled, expired or ended; the agent is told to stop asking, the call ends as cancelled
-    // and its reason window closes. Nothing when no call waits.
+    // and its reason window closes. Nothing when no call waits, or when more than one does.
     virtual void withdraw() noexcept {}
 };
 
