@@ -7,6 +7,7 @@
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vantle {
@@ -61,6 +62,12 @@ void finish(PamAuthentication::Result result) {
 
 }  // namespace
 
+std::string DeviceAuthenticator::shownReason(const std::string& reason) {
+    const bool oneSentence = reason.find('\n') == std::string::npos && reason.find(". ") == std::string::npos;
+    if (oneSentence && reason.ends_with('.') && !reason.ends_with("..")) return reason.substr(0, reason.size() - 1);
+    return reason;
+}
+
 DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt) : prompt_(std::move(prompt)) {}
 
 #if defined(VANTLE_TEST_HOOKS)
@@ -68,15 +75,29 @@ DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesyst
     : prompt_(std::move(prompt)), service_(serviceName, std::move(configurationFolder)), pamOnly_(true) {}
 #endif
 
-void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
+void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) {
+    const std::string reason = shownReason(holdersReason);
 #if defined(VANTLE_TEST_HOOKS)
     if (auto scripted = TestHooks::scriptedDeviceAuthentication()) return finish(*scripted);
 #endif
     if (!pamOnly_) {
         using PolkitAuthority::Answer;
         Answer answer = Answer::unavailable;
-        const std::function<void()> ask = [&answer] {
-            answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds);
+        PolkitAuthority::Withdrawal withdrawal;
+        {
+            std::lock_guard guard(waiting_->lock);
+            waiting_->withdrawals.push_back(&withdrawal);
+        }
+        struct Done {
+            Waiting& waiting;
+            PolkitAuthority::Withdrawal* withdrawal;
+            ~Done() {
+                std::lock_guard guard(waiting.lock);
+                std::erase(waiting.withdrawals, withdrawal);
+            }
+        } done{*waiting_, &withdrawal};
+        const std::function<void()> ask = [&answer, &withdrawal] {
+            answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds, &withdrawal);
         };
         if (prompt_.whileAgentAsks)
             prompt_.whileAgentAsks(reason, ask);
@@ -89,6 +110,8 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
         // A rule that says no, or an agent that failed or ended: no agent's word to keep.
         case Answer::notAuthorized: throw PamError::notConfirmed();
         case Answer::incomplete: throw AgentBridgeError::io("Device authentication did not complete");
+        // The step went; the person gave no answer to keep.
+        case Answer::withdrawn: throw PamError::userCancel();
         case Answer::slotTaken: throw AgentBridgeError::io(slotTakenSentence);
         case Answer::busUnreachable: throw AgentBridgeError::io(systemBusUnreachableSentence);
         case Answer::busNotRunning: throw AgentBridgeError::io(systemBusNotRunningSentence);
@@ -109,6 +132,11 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& reason) {
         conversation.show = [this, &reason](PamMessageKind kind, const std::string& text) { prompt_.show(reason, kind, text); };
     }
     finish(service_.authenticate(conversation));
+}
+
+void DeviceAuthenticator::withdraw() noexcept {
+    std::lock_guard guard(waiting_->lock);
+    if (waiting_->withdrawals.size() == 1) waiting_->withdrawals.front()->withdraw();
 }
 
 }  // namespace vantle

@@ -28,20 +28,24 @@
 // logind puts in no session, a lane's) when an agent has served this user and none does
 // now; whatever the prompt itself throws.
 
+#include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 #include "VantlePlatform/Session/PamAuthentication.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle {
 
 // The person's side of the fallback's conversation (the app's password dialog; never a terminal).
 struct DeviceOwnerPrompt {
-    // Asks for the account password, showing the caller's reason unchanged and PAM's prompt text.
+    // Asks for the account password, showing the caller's reason (shownReason) and PAM's prompt text.
     // Returns nothing when the person cancels.
     std::function<std::optional<SecretBytes>(const std::string& reason, const std::string& prompt)> password;
     // Shows one of PAM's texts (optional), as plain text.
@@ -55,6 +59,11 @@ struct DeviceOwnerPrompt {
 
 class DeviceAuthenticator final : public DeviceAuthenticationEvaluating {
 public:
+    // The reason as every window of the check shows it: the holders' one-sentence reasons are
+    // written both with and without a closing full stop, so a single one is dropped and they all
+    // read alike. An ellipsis, any other ending and a reason of several sentences or lines stay.
+    static std::string shownReason(const std::string& reason);
+
     // Without a prompt there is no fallback: where no agent serves, every call is "Device
     // authentication is unavailable".
     DeviceAuthenticator() = default;
@@ -67,6 +76,9 @@ public:
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
 
     void evaluateDeviceOwner(const std::string& reason) override;
+    // A withdrawn check ends with PamError userCancel and records no agent's answer. Only a
+    // check that is the one in progress is withdrawn: with two, which step went cannot be told.
+    void withdraw() noexcept override;
 
     // Both named for the installed place, so that each install on a computer has its own.
     static const char* const serviceName;
@@ -82,6 +94,12 @@ private:
     DeviceOwnerPrompt prompt_;
     PamAuthentication service_{serviceName};
     bool pamOnly_ = false;
+    // The withdrawals of the checks in progress, shared by copies of this authenticator.
+    struct Waiting {
+        std::mutex lock;
+        std::vector<PolkitAuthority::Withdrawal*> withdrawals;
+    };
+    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 }  // namespace vantle

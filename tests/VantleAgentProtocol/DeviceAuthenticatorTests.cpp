@@ -163,6 +163,32 @@ TEST_F(DeviceAuthenticatorOnPam, EachCallIsAFreshTransactionWithAFreshPrompt) {
     EXPECT_EQ(prompt.asked[0].first, "") << "the empty reason is passed on as it is";
 }
 
+// The holders' reasons end with and without a full stop; the person reads them all alike, without
+// one. Only a single closing full stop of one sentence goes: an ellipsis, other endings, inner
+// stops and a text of several sentences or lines stay.
+TEST_F(DeviceAuthenticatorOnPam, EveryReasonReachesThePromptWithoutAClosingFullStop) {
+    writeStack(passwordCheck() + denyUnlessChecked + accountPermitted);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Create your personal Recovery Phrase.", "Create your personal Recovery Phrase"},
+        {"Authorize the demo project key store in Vantle", "Authorize the demo project key store in Vantle"},
+        {"Create the Recovery Phrase for project p.q.", "Create the Recovery Phrase for project p.q"},
+        {"Wait for it...", "Wait for it..."},
+        {"Is it you?", "Is it you?"},
+        {".", ""},
+        {"Move these items. They stay readable.", "Move these items. They stay readable."},
+        {"Move these items:\n    one.", "Move these items:\n    one."},
+    };
+    for (const auto& [reason, shown] : rows) {
+        SCOPED_TRACE(reason);
+        RecordingPrompt prompt{{std::string(thePassword)}};
+        auto device = authenticator(prompt);
+        EXPECT_NO_THROW(device.evaluateDeviceOwner(reason));
+        ASSERT_EQ(prompt.asked.size(), 1u);
+        EXPECT_EQ(prompt.asked[0].first, shown);
+        EXPECT_EQ(DeviceAuthenticator::shownReason(reason), shown);
+    }
+}
+
 // Without a prompt PAM never runs: PAM alone has no conversation to hold, and the default check
 // on a system bus that cannot be reached refuses before any fallback rather than take the weaker
 // road, saying which: no socket, or nobody listening on it, is a bus that is not running; a bus

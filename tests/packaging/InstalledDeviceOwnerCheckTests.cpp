@@ -203,6 +203,14 @@ for step in "$@"; do
   none) as_app "$probe" "$reason" 2>&1 || true ;;
   yes|cancel|fail|vanish) start_agent "$step"; as_app "$probe" "$reason" 2>&1 || true; stop_agent ;;
   lane-yes) start_agent yes; as_lane "$probe" "$reason" 2>&1 || true; stop_agent ;;
+  # The app's step is cancelled while the agent asks: the check is withdrawn from polkit.
+  withdraw)
+    start_agent wait
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" app-withdraw "$reason" 2>"$logs/reason-probe.err" || true
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
+    stop_agent ;;
   # The user has no display session: polkit knows no session for the lane.
   lane-no-display) start_agent yes; : >"$user"; as_lane "$probe" "$reason" 2>&1 || true; echo DISPLAY=c1 >"$user"; stop_agent ;;
   pkttyagent-after)
@@ -358,6 +366,20 @@ TEST_F(DeviceOwnerCheckOnPolkit, ALanesCheckReachesTheAgentOfTheUsersDisplaySess
         << run.err;
 }
 
+// A step cancelled while the desktop's agent asks takes its check back: polkit is told over the
+// check's own connection and tells the agent to stop, the step ends as cancelled, its reason
+// window closes, and no agent's answer is recorded (the fallback still follows where none serves).
+TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepTellsTheAgentToStopAndClosesItsReasonWindow) {
+    const CheckRun run = runSteps({{"withdraw", "none"}}, "withdraw");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw -> the reason window is up\nrefused: Authentication was cancelled\nthe reason window closed\n"
+              "the agent was told to stop\nasked 1\nnone -> " +
+                  reasonInView + ourWindow + "completed\nasked 0\n")
+        << run.err << vantle::testing::readText(open / "withdraw" / "reason-probe.err");
+}
+
 // A moment when the person's programs fill the bus's connections for the user refuses that check
 // with its own sentence and leaves the process's agent slot as it was: once the connections are
 // free, the next check asks the desktop's agent, not "another program has put itself in place".
@@ -397,8 +419,9 @@ TEST_F(DeviceOwnerCheckOnPolkit, ARuleThatSaysNoIsNotTheAgentsAnswerAndWithoutAS
 }
 
 // Beside a real agent's dialog (lxpolkit, the session's agent, on a private X server with a window
-// manager), the reason window of a lane and of the app's own check names the step and leaves the
-// keyboard with the agent's dialog: the active window is the agent's. With
+// manager), the reason window of a lane and of the app's own check names the step, leaves the
+// keyboard with the agent's dialog (the active window is the agent's) and stands beside it: it
+// does not cover the centre of the agent's dialog. With
 // VANTLE_PROMPT_SCREENSHOTS set to a folder, the screen is saved there for each.
 TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWithoutItsKeyboard) {
     for (const char* tool : {"/usr/bin/lxpolkit", "/usr/bin/openbox", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
@@ -433,6 +456,8 @@ i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlo
   i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
 done
 shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# "x y width height" of a window as the X server has it.
+geometry() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' '; }
 for mode in lane app; do
   # The lane runs in a unit of the user's manager, the app in the login session.
   if [ "$mode" = lane ]; then cg="$lane_cg"; else cg="$session_cg"; fi
@@ -441,7 +466,11 @@ for mode in lane app; do
     i=$((i+1)); [ $i -lt 300 ] || { echo "$mode: the windows did not show: $(cat "$home/probe.log")"; exit 1; }; sleep 0.1
   done
   sleep 1
-  printf '%s: active %s\n' "$mode" "$(xdotool getwindowname "$(xdotool getactivewindow)")"
+  set -- $(geometry "$(shown '^Authentication$')") $(geometry "$(shown '^Vantle: Step Awaiting Your Confirmation$')")
+  centre_x=$(($1 + $3 / 2)); centre_y=$(($2 + $4 / 2))
+  if [ $centre_x -ge $5 ] && [ $centre_x -lt $(($5 + $7)) ] && [ $centre_y -ge $6 ] && [ $centre_y -lt $(($6 + $8)) ]; then
+    place="over the centre of the agent's dialog ($*)"; else place=beside; fi
+  printf '%s: active %s, %s\n' "$mode" "$(xdotool getwindowname "$(xdotool getactivewindow)")" "$place"
   [ -z "$shots" ] || import -display "$display" -window root "$shots/device-owner-reason-beside-lxpolkit-$mode.png"
   kill $asking; wait $asking 2>/dev/null || true
   i=0; while [ -n "$(shown '^Authentication$')" ] && [ $i -lt 100 ]; do i=$((i+1)); sleep 0.1; done
@@ -457,7 +486,7 @@ done
     (void)windowManager.waitOrForceEnd(std::chrono::seconds(5));
     if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "lane: active Authentication\napp: active Authentication\n") << run.err;
+    EXPECT_EQ(run.out, "lane: active Authentication, beside\napp: active Authentication, beside\n") << run.err;
 }
 
 // The same road in a real login session: a Debian root booted in a container (systemd-nspawn -b,

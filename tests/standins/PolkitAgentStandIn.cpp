@@ -5,12 +5,14 @@
 // subject's and the caller's pids, the identities) to a log.
 //
 //   vt-polkit-agent-standin <yes|cancel|fail|none> <log file> <command> [<argument>...]
-//   vt-polkit-agent-standin --session <session id> <yes|cancel|fail|vanish> <log file>
+//   vt-polkit-agent-standin --session <session id> <yes|cancel|fail|vanish|wait> <log file>
 //
 // The second form is the agent of a whole login session, as a desktop's is: it registers for the
 // session (polkit must see the stand-in itself in that session: it is started in the session's
 // cgroup), writes "ready <its bus name>" on its standard output and answers until it is ended.
-// vanish: the agent ends in the middle of the request, as one that was killed.
+// vanish: the agent ends in the middle of the request, as one that was killed; wait: the person
+// does not answer, and the request stays open until polkit tells the agent to stop ("told to
+// stop" in the log).
 //
 // yes: answers for the identity polkit offers, as polkit's own helper does after PAM said yes
 // (AuthenticationAgentResponse2, which polkit takes from root alone); cancel: the person dismissed
@@ -41,6 +43,8 @@ namespace {
 std::string answer;
 std::FILE* logFile = nullptr;
 std::uint32_t subjectUid = 0;
+// wait: the request that waits for the person.
+sd_bus_message* waitingRequest = nullptr;
 
 constexpr const char* authority = "org.freedesktop.PolicyKit1";
 constexpr const char* authorityPath = "/org/freedesktop/PolicyKit1/Authority";
@@ -93,6 +97,11 @@ int beginAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
                  subjectPid.c_str(), callerPid.c_str(), identities.c_str(), answer.c_str());
     std::fflush(logFile);
     if (answer == "vanish") ::_exit(0);
+    // The person has not answered yet: the request stays open until polkit tells the agent to stop.
+    if (answer == "wait") {
+        waitingRequest = sd_bus_message_ref(message);
+        return 1;
+    }
     if (answer == "cancel")
         return sd_bus_reply_method_errorf(message, "org.freedesktop.PolicyKit1.Error.Cancelled", "The person dismissed the dialog");
     if (answer == "yes") {
@@ -106,7 +115,15 @@ int beginAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(message, "");
 }
 
-int cancelAuthentication(sd_bus_message* message, void*, sd_bus_error*) { return sd_bus_reply_method_return(message, ""); }
+int cancelAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
+    std::fputs("told to stop\n", logFile);
+    std::fflush(logFile);
+    if (waitingRequest != nullptr) {
+        (void)sd_bus_reply_method_errorf(waitingRequest, "org.freedesktop.PolicyKit1.Error.Cancelled", "polkit told the agent to stop");
+        waitingRequest = sd_bus_message_unref(waitingRequest);
+    }
+    return sd_bus_reply_method_return(message, "");
+}
 
 const sd_bus_vtable agentTable[] = {
     SD_BUS_VTABLE_START(0),

@@ -4,7 +4,10 @@
 // own while the main thread runs the application's events). Prints what came of the step:
 //   completed | refused: <text>
 //
-//   vt-reason-window-probe <lane|app> <reason>
+//   vt-reason-window-probe <lane|app|app-withdraw> <reason>
+//
+// app-withdraw: as app, and the step is withdrawn once its reason window is up; then prints
+// "the reason window is up" and, after the step's line, whether the window closed.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/Session/DesktopBus.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
@@ -23,14 +28,20 @@
 
 namespace {
 
-void ask(const vantle::DeviceOwnerPrompt& prompt, const std::string& reason) {
+void ask(vantle::DeviceAuthenticator& authenticator, const std::string& reason) {
     try {
-        vantle::DeviceAuthenticator(prompt).evaluateDeviceOwner(reason);
+        authenticator.evaluateDeviceOwner(reason);
         std::puts("completed");
     } catch (const std::exception& error) {
         std::printf("refused: %s\n", error.what());
     }
     std::fflush(stdout);
+}
+
+QWidget* reasonWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == vantle::DeviceOwnerReasonWindow::objectName && widget->isVisible()) return widget;
+    return nullptr;
 }
 
 }  // namespace
@@ -41,17 +52,34 @@ int main(int argc, char** argv) {
     PolkitAuthority::holdAgentSlotAtStart();
     const std::string reason = argv[2];
     if (std::string_view(argv[1]) == "lane") {
-        ask(LaneDeviceOwnerPrompt::make(), reason);
+        DeviceAuthenticator lane(LaneDeviceOwnerPrompt::make());
+        ask(lane, reason);
         return 0;
     }
     QApplication application(argc, argv);
     DeviceOwnerPrompt prompt = DeviceOwnerPasswordDialog::prompt();
     prompt.whileAgentAsks = DeviceOwnerReasonWindow::showWhileAsking;
+    DeviceAuthenticator authenticator(prompt);
+    // app-withdraw: the step is cancelled once its reason window is up.
+    const bool withdrawing = std::string_view(argv[1]) == "app-withdraw";
+    QTimer look;
+    bool seen = false;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (seen || reasonWindow() == nullptr) return;
+        seen = true;
+        std::puts("the reason window is up");
+        std::fflush(stdout);
+        authenticator.withdraw();
+    });
+    if (withdrawing) look.start(50);
     std::thread asking([&] {
-        ask(prompt, reason);
+        ask(authenticator, reason);
         QMetaObject::invokeMethod(&application, &QApplication::quit, Qt::QueuedConnection);
     });
     application.exec();
     asking.join();
+    // The window goes with its step.
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (withdrawing) std::puts(reasonWindow() == nullptr ? "the reason window closed" : "the reason window stayed");
     return 0;
 }

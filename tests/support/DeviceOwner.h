@@ -1,7 +1,8 @@
 #pragma once
 
 // The device owner at the authentication dialog, scripted: each check takes the next answer
-// (true authenticates, false refuses; none left refuses) and records the reason it was shown.
+// (true authenticates, false refuses; none left refuses) and records the reason it was shown and
+// how often a waiting check was withdrawn.
 
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
 
@@ -20,7 +21,9 @@ public:
         if (!answers.empty()) answers.pop_front();
         if (!allow) throw std::runtime_error("Device authentication did not complete");
     }
+    void withdraw() noexcept override { ++withdrawals; }
     std::deque<bool> answers;
+    int withdrawals = 0;
     bool approvesAll = false;
     std::vector<std::string> reasons;
 };

@@ -56,8 +56,11 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
         keyHost, OperatorCredentialDesk::Ports{
                      ports.agentStore, ports.operatorKeychain, askDeviceOwner,
                      mailAppPasswordCheck(std::make_shared<CurlGoogleMailAppPasswordVerifier>(), runners.background, runners.executor)});
-    desks.projectKey = std::make_shared<ProjectKeyDesk>(
-        keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords, askDeviceOwner});
+    desks.projectKey =
+        std::make_shared<ProjectKeyDesk>(keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords,
+                                                                        askDeviceOwner, [authenticator = ports.deviceAuthenticator] {
+                                                                            if (authenticator) authenticator->withdraw();
+                                                                        }});
     desks.planSitting =
         std::make_shared<PlanSittingDesk>(keyHost, PlanSittingDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.registerKeychain,
                                                                           ports.projectKeyRecords, askDeviceOwner, runners.now});

@@ -135,7 +135,11 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
                    " device-only key store");
 }
 
-void ProjectKeyDesk::cancel() { cancelRequest("the project key request", isStoring_); }
+void ProjectKeyDesk::cancel() {
+    const bool ownerIsAsked = isStoring_;
+    cancelRequest("the project key request", ownerIsAsked);
+    if (ownerIsAsked && ports_.withdrawDeviceOwner) ports_.withdrawDeviceOwner();
+}
 
 bool ProjectKeyDesk::stillAsks(const AgentSecretRequest& request) const { return request_ && request_->id == request.id; }
 

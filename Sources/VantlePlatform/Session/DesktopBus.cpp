@@ -6,6 +6,9 @@
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -417,7 +420,85 @@ std::optional<Answer> askedWithout(Slot slot) noexcept {
 
 }  // namespace
 
-Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept {
+namespace {
+
+// sd-bus's synthesized answer to a call whose time ran out, or whose connection ended.
+constexpr const char* noReplyError = "org.freedesktop.DBus.Error.NoReply";
+
+// What polkit's reply to CheckAuthorization said, read as it came.
+struct PendingCheck {
+    bool answered = false;
+    bool read = false;
+    std::string error;
+    bool authorized = false;
+    bool challenge = false;
+    bool dismissed = false;
+};
+
+int checkAnswered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto& pending = *static_cast<PendingCheck*>(userdata);
+    pending.answered = true;
+    if (const sd_bus_error* error = SystemdBus::messageGetError(reply); error != nullptr && error->name != nullptr) {
+        pending.error = error->name;
+        return 0;
+    }
+    int authorized = 0;
+    int challenge = 0;
+    if (SystemdBus::messageEnterContainer(reply, 'r', "bba{ss}") < 0) return 0;
+    if (SystemdBus::messageRead(reply, "bb", &authorized, &challenge) < 0) return 0;
+    if (SystemdBus::messageEnterContainer(reply, 'a', "{ss}") < 0) return 0;
+    for (;;) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        const int r = SystemdBus::messageRead(reply, "{ss}", &key, &value);
+        if (r < 0) return 0;
+        if (r == 0) break;
+        if (std::strcmp(key, "polkit.dismissed") == 0 && std::strcmp(value, "true") == 0) pending.dismissed = true;
+    }
+    pending.authorized = authorized != 0;
+    pending.challenge = challenge != 0;
+    pending.read = true;
+    return 0;
+}
+
+// Waits until the bus has something to do, its next time-out comes or `withdrawn` (when not -1)
+// becomes readable.
+int waitForBus(sd_bus* bus, int withdrawn) {
+    const int events = SystemdBus::getEvents(bus);
+    if (events < 0) return events;
+    std::uint64_t until = 0;
+    int r = SystemdBus::getTimeout(bus, &until);
+    if (r < 0) return r;
+    int milliseconds = -1;
+    if (until != UINT64_MAX) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t current = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+        milliseconds = until <= current ? 0 : static_cast<int>(std::min<std::uint64_t>((until - current + 999) / 1000, 60'000));
+    }
+    pollfd watched[2] = {{SystemdBus::getFd(bus), static_cast<short>(events), 0}, {withdrawn, POLLIN, 0}};
+    r = ::poll(watched, withdrawn >= 0 ? 2 : 1, milliseconds);
+    if (r < 0 && errno != EINTR) return -errno;
+    return 0;
+}
+
+}  // namespace
+
+Withdrawal::Withdrawal() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Withdrawal::~Withdrawal() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void Withdrawal::withdraw() noexcept {
+    withdrawn_ = true;
+    if (descriptor_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(descriptor_, &one, sizeof one);
+    }
+}
+
+Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds, Withdrawal* withdrawal) noexcept {
     try {
         if (const auto refused = askedWithout(holdAgentSlot())) return *refused;
         AgentSlot& slot = agentSlot();
@@ -440,49 +521,48 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
             }
             if (const auto refused = askedWithout(holdAgentSlot())) return *refused;
         }
+        if (withdrawal && withdrawal->withdrawn()) return Answer::withdrawn;
         const std::uint64_t reachedBefore = slot.reached.load();
-        MessageHandle call;
-        MessageHandle reply;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
         const auto pid = static_cast<std::uint32_t>(::getpid());
         const auto uid = static_cast<std::int32_t>(realUserId());
-        int r = SystemdBus::messageNewMethodCall(handle.bus, &call.message, authorityName, authorityPath, authorityInterface,
-                                                 "CheckAuthorization");
+        static std::atomic<std::uint64_t> checks{0};
+        const std::string cancellationId = "vantle-" + std::to_string(pid) + "-" + std::to_string(checks.fetch_add(1));
+        PendingCheck pending;
+        int r = SystemdBus::setMethodCallTimeout(handle.bus, waitMicroseconds);
         if (r >= 0)
-            r = SystemdBus::messageAppend(call.message, "(sa{sv})", "unix-process", 3, "pid", "u", pid, "start-time", "t", *startTime,
-                                          "uid", "i", uid);
-        if (r >= 0) r = SystemdBus::messageAppend(call.message, "s", actionId.c_str());
-        if (r >= 0) r = SystemdBus::messageAppend(call.message, "a{ss}", 0);
-        if (r >= 0) r = SystemdBus::messageAppend(call.message, "us", allowUserInteraction, "");
-        if (r >= 0) r = SystemdBus::call(handle.bus, call.message, waitMicroseconds, &error, &reply.message);
-        const bool cancelled = r < 0 && error.name != nullptr && std::strcmp(error.name, cancelledError) == 0;
-        SystemdBus::errorFree(&error);
-        // polkit reached our own agent: the session has none, whatever polkit's reply says.
-        const bool ourSlotReached = slot.reached.load() != reachedBefore;
-        if (ourSlotReached) return Answer::noAgent;
-        if (cancelled) return Answer::dismissed;
-        if (r == -ETIMEDOUT) return Answer::incomplete;
-        if (lostConnection(r)) return Answer::busUnreachable;
-        if (r < 0) return Answer::unavailable;
-        int authorized = 0;
-        int challenge = 0;
-        bool dismissed = false;
-        if (SystemdBus::messageEnterContainer(reply.message, 'r', "bba{ss}") < 0) return Answer::unavailable;
-        if (SystemdBus::messageRead(reply.message, "bb", &authorized, &challenge) < 0) return Answer::unavailable;
-        if (SystemdBus::messageEnterContainer(reply.message, 'a', "{ss}") < 0) return Answer::unavailable;
-        for (;;) {
-            const char* key = nullptr;
-            const char* value = nullptr;
-            r = SystemdBus::messageRead(reply.message, "{ss}", &key, &value);
-            if (r < 0) return Answer::unavailable;
-            if (r == 0) break;
-            if (std::strcmp(key, "polkit.dismissed") == 0 && std::strcmp(value, "true") == 0) dismissed = true;
+            r = SystemdBus::callMethodAsync(handle.bus, nullptr, authorityName, authorityPath, authorityInterface, "CheckAuthorization",
+                                            checkAnswered, &pending, "(sa{sv})sa{ss}us", "unix-process", 3, "pid", "u", pid, "start-time",
+                                            "t", *startTime, "uid", "i", uid, actionId.c_str(), 0, allowUserInteraction,
+                                            cancellationId.c_str());
+        const auto began = std::chrono::steady_clock::now();
+        bool withdrawalSent = false;
+        while (r >= 0 && !pending.answered) {
+            r = SystemdBus::process(handle.bus, nullptr);
+            if (r != 0) continue;
+            if (withdrawal && withdrawal->withdrawn() && !withdrawalSent) {
+                // Over this connection: polkit takes a cancellation only from the check's caller.
+                r = SystemdBus::callMethodAsync(handle.bus, nullptr, authorityName, authorityPath, authorityInterface,
+                                                "CancelCheckAuthorization", nullptr, nullptr, "s", cancellationId.c_str());
+                withdrawalSent = true;
+                continue;
+            }
+            r = waitForBus(handle.bus, withdrawalSent || !withdrawal ? -1 : withdrawal->descriptor());
         }
-        if (authorized) return Answer::authorized;
-        if (dismissed) return Answer::dismissed;
+        // polkit reached our own agent: the session has none, whatever polkit's reply says.
+        if (slot.reached.load() != reachedBefore) return Answer::noAgent;
+        if (withdrawalSent) return Answer::withdrawn;
+        if (r < 0) return lostConnection(r) ? Answer::busUnreachable : Answer::unavailable;
+        if (pending.error == cancelledError) return Answer::dismissed;
+        if (pending.error == noReplyError)
+            return std::chrono::steady_clock::now() - began >= std::chrono::microseconds(waitMicroseconds) - std::chrono::seconds(1)
+                       ? Answer::incomplete
+                       : Answer::busUnreachable;
+        if (!pending.error.empty() || !pending.read) return Answer::unavailable;
+        if (pending.authorized) return Answer::authorized;
+        if (pending.dismissed) return Answer::dismissed;
         // With user interaction allowed, polkit answers "a challenge" only when no agent took it
         // (where it knows no session for the process, it asks no fallback agent either).
-        if (challenge) return Answer::noAgent;
+        if (pending.challenge) return Answer::noAgent;
         return Answer::notAuthorized;
     } catch (...) {
         return Answer::unavailable;

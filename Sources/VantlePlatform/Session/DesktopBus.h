@@ -9,6 +9,7 @@
 
 #include "VantlePlatform/Files/FileDescriptor.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,26 @@ enum class Answer {
     busNotRunning,   // no system bus runs: nothing was asked
     unavailable,     // no polkit on the system bus, or it refused the question (an action it does not know)
     incomplete,      // no answer within the wait
+    withdrawn,       // the check was withdrawn (Withdrawal) before an answer came
+};
+
+// A way to withdraw a check while it waits, from any thread: the step it was asked for was
+// cancelled or ended. polkit is told over the check's own connection (CancelCheckAuthorization
+// with the check's cancellation id) and tells the agent to stop asking.
+class Withdrawal {
+public:
+    Withdrawal();
+    ~Withdrawal();
+    Withdrawal(const Withdrawal&) = delete;
+    Withdrawal& operator=(const Withdrawal&) = delete;
+    void withdraw() noexcept;
+    bool withdrawn() const noexcept { return withdrawn_.load(); }
+    // Readable once withdrawn; -1 when none could be made (the check then looks at the flag).
+    int descriptor() const noexcept { return descriptor_; }
+
+private:
+    std::atomic<bool> withdrawn_{false};
+    int descriptor_ = -1;
 };
 
 // Asks polkit whether this process (subject unix-process: its pid, its start time and its real
@@ -97,7 +118,9 @@ enum class Answer {
 // first (holdAgentSlot); a slot that is not ours asks nothing. Checks of one process are asked
 // one at a time, so that a request our agent answered belongs to the check that waits. Never
 // throws.
-Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds) noexcept;
+// With `withdrawal`, a check withdrawn before it is asked asks nothing; one withdrawn while it
+// waits is cancelled at polkit; both are Answer::withdrawn.
+Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseconds, Withdrawal* withdrawal = nullptr) noexcept;
 
 // Whether logind puts this process in a login session, read from its cgroup as logind reads it
 // (after the slices, a `session-<id>.scope`; a unit of the user's manager is in none); nothing

@@ -4,6 +4,8 @@
 #include "VantleUI/Shell/WindowParts.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -25,6 +28,28 @@ namespace {
 // Where no authentication agent runs, polkit answers at once and the fallback's own dialog shows
 // the reason: the window comes up only when the agent is still asking after this long.
 constexpr int delayMilliseconds = 300;
+
+constexpr int edgeGap = 12;
+
+// Beside the agent's dialog, never over it: the desktop's agents centre their dialog on the
+// screen. On Wayland the compositor places every window and the move does nothing.
+void place(QWidget& window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    std::vector<QPoint> centres{available.center()};
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != &window && other->isVisible()) centres.push_back(other->frameGeometry().center());
+    window.move(cornerBeside(available, window.frameGeometry().size(), centres));
+}
+
+void show(QWidget& window) {
+    window.adjustSize();
+    place(window);
+    window.show();
+    // The frame is known once the window manager has framed it.
+    QTimer::singleShot(50, &window, [&window] { place(window); });
+}
 
 QWidget* makeWindow(const std::string& reason) {
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowDoesNotAcceptFocus);
@@ -64,7 +89,7 @@ void showOnThisThread(const std::string& reason, const std::function<void()>& as
     });
     std::unique_ptr<QWidget> window(makeWindow(reason));
     QTimer::singleShot(delayMilliseconds, window.get(), [&] {
-        if (!answered) window->show();
+        if (!answered) show(*window);
     });
     if (!answered) loop.exec();
     asking.join();
@@ -86,7 +111,7 @@ void showFromAnotherThread(const std::string& reason, const std::function<void()
             QTimer::singleShot(delayMilliseconds, qApp, [shown, reason] {
                 if (shown->answered) return;
                 shown->window = makeWindow(reason);
-                shown->window->show();
+                show(*shown->window);
             });
         },
         Qt::QueuedConnection);
@@ -107,6 +132,20 @@ void showFromAnotherThread(const std::string& reason, const std::function<void()
 }
 
 }  // namespace
+
+QPoint cornerBeside(const QRect& available, const QSize& frame, const std::vector<QPoint>& centres) {
+    // A window as large as the area keeps to its top left.
+    const int left = available.left() + std::clamp(available.width() - frame.width(), 0, edgeGap);
+    const int right = available.left() + std::max(0, available.width() - frame.width() - edgeGap);
+    const int top = available.top() + std::clamp(available.height() - frame.height(), 0, edgeGap);
+    const int bottom = available.top() + std::max(0, available.height() - frame.height() - edgeGap);
+    const QPoint corners[] = {{right, top}, {right, bottom}, {left, top}, {left, bottom}};
+    for (const QPoint& corner : corners) {
+        const QRect covered(corner, frame);
+        if (std::none_of(centres.begin(), centres.end(), [&](const QPoint& centre) { return covered.contains(centre); })) return corner;
+    }
+    return corners[0];
+}
 
 void showWhileAsking(const std::string& reason, const std::function<void()>& ask) {
     if (qApp == nullptr) return ask();

@@ -6,8 +6,13 @@
 // names the step and says where to confirm it; it never takes the keyboard from the agent's
 // dialog (shown without activation, a tool window that takes no focus) and its title is its own.
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vantle::DeviceOwnerReasonWindow {
 
@@ -22,5 +27,11 @@ inline constexpr const char* headingSentence =
 // and the window lives on the main thread. An answer that comes at once (no agent) brings up no
 // window. What `ask` throws passes on.
 void showWhileAsking(const std::string& reason, const std::function<void()>& ask);
+
+// Where the window's frame goes in the screen's free area: a corner, 12 px in from its edges, the
+// first of top right, bottom right, top left and bottom left that covers none of `centres` (the
+// screen's centre, where the desktop's agents put their dialogs, and the centres of the app's
+// other windows); top right when each covers one.
+QPoint cornerBeside(const QRect& available, const QSize& frame, const std::vector<QPoint>& centres);
 
 }  // namespace vantle::DeviceOwnerReasonWindow

@@ -209,6 +209,33 @@ TEST(LaneDeviceOwner, TheAppsChecksKeepTheReasonInViewWithoutTakingTheKeyboard) 
     EXPECT_EQ(reasonWindow(), nullptr) << "the window goes with the answer";
 }
 
+// The reason window takes the first corner of the free area that covers no window's centre: the
+// screen's own, where the agents put their dialogs, and the app's windows (a prompt at the top
+// right); where every corner covers one, it stays at the top right edge.
+TEST(LaneDeviceOwner, TheReasonWindowTakesACornerThatCoversNoWindowsCentre) {
+    struct Row {
+        const char* situation;
+        QRect available;
+        QSize frame;
+        std::vector<QPoint> centres;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1280, 768);
+    const std::vector<Row> rows = {
+        {"only the agent's dialog, at the centre", screen, {440, 150}, {screen.center()}, {828, 12}},
+        {"a prompt at the top right", screen, {440, 150}, {screen.center(), {1060, 130}}, {828, 606}},
+        {"both right corners taken", screen, {440, 150}, {screen.center(), {1060, 130}, {1060, 700}}, {12, 12}},
+        {"a panel above the free area", QRect(0, 32, 1280, 736), {440, 150}, {QPoint(640, 400)}, {828, 44}},
+        {"half the screen at twice the scale", QRect(0, 0, 640, 384), {440, 150}, {QPoint(320, 192)}, {188, 12}},
+        {"larger than every corner allows", QRect(0, 0, 640, 384), {640, 384}, {QPoint(320, 192)}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.situation);
+        const QPoint corner = DeviceOwnerReasonWindow::cornerBeside(row.available, row.frame, row.centres);
+        EXPECT_EQ(corner, row.expected) << corner.x() << "," << corner.y();
+    }
+}
+
 TEST(LaneDeviceOwner, TheTestBuildsScriptedAnswersNeedNoDialog) {
     testing::TemporaryFolder folder{"vt-lane-script"};
     std::ofstream(folder.path() / "answers") << "allow\n";
