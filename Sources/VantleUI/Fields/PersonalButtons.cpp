@@ -1,5 +1,6 @@
 #include "VantleUI/Fields/PersonalButtons.h"
 
+#include "VantleUI/Fields/ActionlessAccessible.h"
 #include "VantleUI/Fields/SecretTextField.h"
 
 #include <QAccessible>
@@ -14,9 +15,9 @@ namespace {
 
 // A personal button as accessibility clients see it: name, role and state, and no action (Qt's
 // button interface offers Press to any client of the bus).
-class PersonalButtonAccessible : public QAccessibleWidget {
+class PersonalButtonAccessible : public ActionlessAccessible {
 public:
-    explicit PersonalButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit PersonalButtonAccessible(QAbstractButton* button) : ActionlessAccessible(button, QAccessible::Button) {}
     QString text(QAccessible::Text kind) const override {
         const QString own = QAccessibleWidget::text(kind);
         if (kind != QAccessible::Name || !own.isEmpty()) return own;
@@ -24,14 +25,6 @@ public:
         QString title = button()->text();
         for (qsizetype at = title.indexOf(u'&'); at >= 0 && at < title.size(); at = title.indexOf(u'&', at + 1)) title.remove(at, 1);
         return title.isEmpty() ? button()->toolTip() : title;
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QStringList actionNames() const override { return {}; }
-    void doAction(const QString&) override {}
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ActionInterface || type == QAccessible::ValueInterface) return nullptr;
-        return QAccessibleWidget::interface_cast(type);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "VantleUI/RecoveryHelper/PersonalChoiceBox.h"
 
+#include "VantleUI/Fields/ActionlessAccessible.h"
 #include "VantleUI/Fields/SecretTextField.h"
 
 #include <QAccessible>
@@ -13,26 +14,18 @@ namespace {
 
 // The box as accessibility clients see it: name, role and state, and no action (Qt's button
 // interface offers Press and Toggle to any client of the bus).
-class PersonalChoiceAccessible : public QAccessibleWidget {
+class PersonalChoiceAccessible : public ActionlessAccessible {
 public:
-    explicit PersonalChoiceAccessible(PersonalChoiceBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+    explicit PersonalChoiceAccessible(PersonalChoiceBox* box) : ActionlessAccessible(box, QAccessible::CheckBox) {}
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name && box()->accessibleName().isEmpty()) return box()->text();
         return QAccessibleWidget::text(kind);
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
         state.checked = box()->isChecked();
         return state;
-    }
-    QStringList actionNames() const override { return {}; }
-    void doAction(const QString&) override {}
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ActionInterface || type == QAccessible::ValueInterface) return nullptr;
-        return QAccessibleWidget::interface_cast(type);
     }
 
 private:
