@@ -82,7 +82,7 @@ public:
         made_ = vantle::testing::addAccountAtAFreeUid(name_, {"--system", "--no-create-home", "--shell", "/bin/sh", "-p", "*"}).made;
     }
     ~ShellAccount() {
-        if (made_) (void)runPlain("/usr/sbin/userdel", {name_});
+        if (made_) vantle::testing::removeAccount(name_);
     }
     const std::string& name() const { return name_; }
     bool made() const { return made_; }

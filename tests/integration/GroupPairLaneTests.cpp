@@ -10,6 +10,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ protected:
                                // Nothing listens there: the ceremony's relay calls fail at once.
                                "VANTLE_TEST_RELAY_BASE_URL=https://127.0.0.1:9", "PATH=/usr/bin:/bin"};
         if (withDisplay) options.environment.push_back("DISPLAY=" + display_.name());
+        // A lane ended by the newer run's SIGKILL would leave a bus it autolaunched.
+        testing::addNoSessionBus(options.environment, runtime_.path());
         options.workingDirectory = home_.path();
         options.standardOutput = ChildStream::pipe();
         // A lane that ends early (Qt cannot reach the display, an abort) says why in the test's log.

@@ -49,8 +49,7 @@ protected:
     void SetUp() override {
         RealAppTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::ofstream(runtimeRoot_ / std::to_string(::getuid()) / "manager.environment")
-            << "DISPLAY=" << xserver_.name() << "\nHOME=/elsewhere\n";
+        writeManagerEnvironment("DISPLAY=" + xserver_.name() + "\nHOME=/elsewhere\n");
         std::ofstream(pam_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
         std::ofstream(pam_.path() / DeviceAuthenticator::serviceName)
             << "auth [success=1 default=ignore] pam_exec.so quiet expose_authtok /bin/sh " << (pam_.path() / "check-password").string()

@@ -34,8 +34,7 @@ protected:
         RealAppTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The display the desktop handed the person's user manager at login.
-        std::ofstream(runtimeRoot_ / std::to_string(::getuid()) / "manager.environment")
-            << "DISPLAY=" << xserver_.name() << "\nHOME=/elsewhere\n";
+        writeManagerEnvironment("DISPLAY=" + xserver_.name() + "\nHOME=/elsewhere\n");
         // PAM's service "vantle": pam_exec hands the typed password to a check, followed by a NUL.
         std::ofstream(pam_.path() / "check-password") << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = '" << thePassword << "' ]\n";
         std::ofstream(pam_.path() / DeviceAuthenticator::serviceName)

@@ -461,7 +461,7 @@ public:
         }
     }
     ~ReachUser() {
-        if (uid_ != 0) (void)run("/usr/sbin/userdel", {name_});
+        if (uid_ != 0) testing::removeAccount(name_, uid_);
     }
     ReachUser(const ReachUser&) = delete;
     ReachUser& operator=(const ReachUser&) = delete;

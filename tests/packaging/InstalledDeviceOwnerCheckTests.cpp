@@ -136,6 +136,11 @@ protected:
         for (fs::path above = trial.path(); above != above.parent_path() && above != fs::path(VANTLE_BINARY_DIR);
              above = above.parent_path())
             fs::permissions(above, fs::perms::others_exec, fs::perm_options::add);
+        // nobody's runtime folder for Qt, and a session bus where nothing listens: without them the
+        // windows of the steps make /tmp/runtime-nobody and autolaunch a bus, and both outlive the test.
+        fs::create_directory(open / "runtime-nobody");
+        ASSERT_EQ(::chown((open / "runtime-nobody").c_str(), 65534, 65534), 0);
+        fs::permissions(open / "runtime-nobody", fs::perms(0700), fs::perm_options::replace);
         // pam_exec asks the conversation for the password and hands it to a check that takes any.
         vantle::testing::writeText(open / "take-password", "#!/bin/sh\ncat >/dev/null\n");
         fs::permissions(open / "take-password", fs::perms(0755), fs::perm_options::replace);
@@ -299,7 +304,9 @@ done
 
     // The login-session stand-in's environment entries, with the user's record at `user`.
     std::string sessionEnvironment(const fs::path& user) const {
-        return "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_USER_RECORD=" + user.string() + " " + cgroups->standinEnvironment();
+        return "VANTLE_STANDIN_SESSION_UID=65534 VANTLE_STANDIN_USER_RECORD=" + user.string() + " " + cgroups->standinEnvironment() +
+               " XDG_RUNTIME_DIR=" + (open / "runtime-nobody").string() +
+               " DBUS_SESSION_BUS_ADDRESS=unix:path=" + (open / "no-session-bus").string();
     }
 
     fs::path busConfig, open;

@@ -154,7 +154,7 @@ public:
         failure_ = added.failure;
     }
     ~ConnectorAccount() {
-        if (made_) (void)connector_detail::runPlain("/usr/sbin/userdel", {name_}, std::chrono::seconds(60));
+        if (made_) removeAccount(name_);
         lock_.reset();
     }
     ConnectorAccount(const ConnectorAccount&) = delete;

@@ -93,6 +93,16 @@ protected:
         systemBus_.reset();
     }
 
+    // The environment the desktop handed the person's user manager at login, as the stand-in
+    // systemctl answers it: `lines` ("NAME=value\n" each), then the runtime folder and the
+    // session bus that a real manager always names (nothing listens on this one), so that a lane
+    // started through it neither makes a runtime folder in /tmp nor autolaunches a bus.
+    void writeManagerEnvironment(const std::string& lines) const {
+        const std::filesystem::path folder = runtimeRoot_ / std::to_string(::getuid());
+        std::ofstream(folder / "manager.environment") << lines << "XDG_RUNTIME_DIR=" << folder.string()
+                                                      << "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" << (folder / "bus").string() << "\n";
+    }
+
     // Variables a test adds to every run of the app and the tool.
     virtual void addEnvironment(std::vector<std::string>&) const {}
 
@@ -104,6 +114,9 @@ protected:
                                               "PATH=/usr/bin:/bin",
                                               "VANTLE_TEST_INSTALL_ROOT=" + standIn_.installRoot().string()};
         if (systemBus_) variables.push_back(systemBus_->environment());
+        // Qt's runtime folder is the stand-in manager's, which goes with the test; without one
+        // Qt makes /tmp/runtime-<user>, which outlives it.
+        variables.push_back("XDG_RUNTIME_DIR=" + (runtimeRoot_ / std::to_string(::getuid())).string());
         addEnvironment(variables);
         for (const auto& variable : state_.environment()) variables.push_back(variable);
         // The app ends by its process group's SIGKILL, which would leave a bus it autolaunched.

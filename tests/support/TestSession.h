@@ -7,9 +7,15 @@
 // a runtime folder of its own, removed when its tests are done, and "disabled:" as its session
 // bus address, which libdbus refuses as an unknown transport without starting anything. Values
 // the program was started with stay: a test that runs its own program as a child names them.
+// A program that is killed runs no destructor, so a watcher of its own removes the folder once
+// the program has gone, however it ended.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +45,7 @@ public:
             if (::mkdtemp(pattern.data()) != nullptr) {
                 runtime_ = pattern;
                 ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+                watchFolder();
             }
         }
         ::setenv("DBUS_SESSION_BUS_ADDRESS", noSessionBus, 0);
@@ -53,7 +60,33 @@ public:
     TestSession& operator=(const TestSession&) = delete;
 
 private:
+    // Before any test runs, while this program has one thread: a shell holds the read end of a
+    // pipe whose write end only this program holds (close-on-exec, so no program it starts keeps
+    // it), and removes the folder at end of file, when this program has ended, killed or not. It
+    // is a grandchild, so a test that waits for every child of its own never waits for it; it
+    // runs /bin/sh, so a test that counts the processes of its own executable never counts it;
+    // and it lets go of the test's output streams at once.
+    void watchFolder() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            if (::fork() != 0) ::_exit(0);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (::dup2(ends[0], 0) == 0 && null >= 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2)
+                ::execl("/bin/sh", "sh", "-c", "cat >/dev/null; exec rm -rf -- \"$0\"", runtime_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        if (middle > 0) {
+            while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        watcher_ = ends[1];
+    }
+
     pid_t owner_;
+    int watcher_ = -1;
     std::filesystem::path runtime_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -105,6 +106,56 @@ inline AddedAccount addAccountAtAFreeUid(const std::string& name, const std::vec
     return added;
 }
 
+// Removes the account `name` (its group with it) that a test made at `uid`. userdel refuses an
+// account some process still runs as, and a test's program may outlive it (a bus it autolaunched, a
+// lane that was not waited for), so every process of that uid that shares this root is ended
+// first: the uid was free on the whole machine when the account was made, so they are the test's.
+// A process of another root (beside a chroot, the machine's own) is never touched.
+inline void removeAccount(const std::string& name, uid_t uid) {
+    struct stat ownRoot {};
+    const bool rootKnown = ::stat("/proc/self/root/", &ownRoot) == 0;
+    auto processesOfTheUid = [&] {
+        std::vector<pid_t> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            // By the ids in its status: an undumpable process's /proc folder is root's.
+            bool runsAsTheUid = false;
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (!line.starts_with("Uid:")) continue;
+                std::istringstream ids(line.substr(4));
+                for (unsigned long id = 0; ids >> id;) runsAsTheUid = runsAsTheUid || id == uid;
+            }
+            struct stat root {};
+            if (!runsAsTheUid) continue;
+            if (!rootKnown || ::stat((entry.path() / "root/").c_str(), &root) != 0 || root.st_dev != ownRoot.st_dev ||
+                root.st_ino != ownRoot.st_ino)
+                continue;
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+        }
+        return found;
+    };
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        for (pid_t pid : processesOfTheUid()) (void)::kill(pid, SIGKILL);
+        ChildProcessOptions options;
+        options.executable = "/usr/sbin/userdel";
+        options.arguments = {name};
+        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        const auto result = ChildProcess::run(options, {}, std::chrono::seconds(60));
+        // 8: a process still runs as the user (a killed one not yet reaped); 1 and 10: another
+        // run held the user database's lock.
+        if (!result.status.exited || (result.status.code != 8 && result.status.code != 1 && result.status.code != 10)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + attempt * 25));
+    }
+}
+
+// The same for an account known by its name alone; nothing when there is no such account.
+inline void removeAccount(const std::string& name) {
+    if (const struct passwd* entry = ::getpwnam(name.c_str()); entry != nullptr) removeAccount(name, entry->pw_uid);
+}
+
 // A system user for the length of one test, with a group of its own: made with useradd, removed
 // with userdel (its group with it). Its name is the prefix and eight random digits.
 class ThrowAwayUser {
@@ -121,12 +172,8 @@ public:
     }
     ~ThrowAwayUser() {
         if (uid_ == 0) return;
+        removeAccount(name_, uid_);
         removeQtRuntimeFolder();
-        ChildProcessOptions options;
-        options.executable = "/usr/sbin/userdel";
-        options.arguments = {name_};
-        options.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        (void)ChildProcess::run(options, {}, std::chrono::seconds(60));
     }
     ThrowAwayUser(const ThrowAwayUser&) = delete;
     ThrowAwayUser& operator=(const ThrowAwayUser&) = delete;

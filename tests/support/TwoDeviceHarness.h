@@ -279,15 +279,17 @@ protected:
     // The device's user manager, played by the stand-ins: the runtime folder <runtime root>/<uid>,
     // the user's own and 0700, with the manager's socket systemd/private in it, and the environment
     // the desktop handed the manager at login, which names the device's display: a lane the user's
-    // tool starts through the manager shows its window there. Services such as the assist tunnel
+    // tool starts through the manager shows its window there, and a session bus where nothing
+    // listens, as a real manager names one (a lane without one autolaunches a bus nothing ends).
+    // Services such as the assist tunnel
     // daemon are "started" by the stand-in systemd-run, which only records the start, and never run
     // as detached processes of the test. Call it once the device's display runs (startApp).
     // Returns the variable the user's programs need for the stand-in systemctl.
     std::string giveUserManager(Device& device) const {
         const std::filesystem::path folder = device.runtimeRoot() / std::to_string(device.user().uid());
         std::filesystem::create_directories(folder / "systemd");
-        const std::string environment =
-            "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + folder.string() + "\n";
+        const std::string environment = "DISPLAY=" + device.display().name() + "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" + folder.string() +
+                                        "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "bus").string() + "\n";
         std::ofstream(folder / "manager.environment") << environment;
         if (!makeSocketFile(folder / "systemd/private")) throw std::runtime_error("could not make the manager's socket");
         for (const std::filesystem::path& own : {folder, folder / "systemd", folder / "systemd/private", folder / "manager.environment"}) {

@@ -1,6 +1,7 @@
 #include "VantlePlatform/Session/SessionEnvironment.h"
 
 #include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/TestHooks/TestHooks.h"
 #include "VantlePlatform/Text/Unicode.h"
 
 #include <cstdlib>
@@ -187,9 +188,14 @@ std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vec
         result.emplace_back("WAYLAND_DISPLAY", std::string(*wayland));
     if (auto authority = inheritedValue(inherited, "XAUTHORITY"); authority && isSessionPath(*authority))
         result.emplace_back("XAUTHORITY", std::string(*authority));
-    std::string runtimeFolder = "/run/user/" + std::to_string(uid);
+    const std::string runtimeFolder = "/run/user/" + std::to_string(uid);
     if (auto runtime = inheritedValue(inherited, "XDG_RUNTIME_DIR"); runtime && *runtime == runtimeFolder)
         result.emplace_back("XDG_RUNTIME_DIR", runtimeFolder);
+#if defined(VANTLE_TEST_HOOKS)
+    // Or the per-user folder below the tests' stand-in user manager's runtime root.
+    else if (auto root = TestHooks::userRuntimeRootOverride(); runtime && root && *runtime == (*root / std::to_string(uid)).string())
+        result.emplace_back("XDG_RUNTIME_DIR", std::string(*runtime));
+#endif
     if (auto bus = inheritedValue(inherited, "DBUS_SESSION_BUS_ADDRESS"); bus && isSessionBusAddress(*bus))
         result.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::string(*bus));
     for (std::string_view name : sizeVariables)

@@ -33,7 +33,8 @@ inline constexpr std::string_view sizeVariables[] = {
 // "="), 0 or 1, a rounding policy's name, or a DPI between 1 and 1000.
 bool isSizeValue(std::string_view name, std::string_view value);
 
-// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR (only /run/user/<uid>) and
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR (only /run/user/<uid>, or in the test build the
+// per-user folder below the stand-in manager's runtime root) and
 // DBUS_SESSION_BUS_ADDRESS (local "unix:" addresses only), in that order, then the size
 // variables in the order of sizeVariables; each present only when inherited with a valid value.
 std::vector<std::pair<std::string, std::string>> sessionVariables(const std::vector<std::string>& inherited, uid_t uid);
