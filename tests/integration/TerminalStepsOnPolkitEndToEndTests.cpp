@@ -132,28 +132,31 @@ protected:
     }
 
     // Starts, in a private mount namespace, the bus and polkitd with the stand-in preloaded, the
-    // session's agent (answering `answer`) in the session's scope, and then the person's terminal
-    // there: a shell of the user that runs the tool with `arguments` and `input` on its standard input. The script prints "exit
-    // <status>" once the tool ended and "asked <n>", what the agent was asked; the tool's output
-    // and error go to the logs folder.
-    ChildProcess startTerminalStep(const std::string& answer, const std::vector<std::string>& arguments, const std::string& input = {}) {
+    // desktop session's agent (answering `answer`) in the scope of "c1", and then the person's
+    // terminal in the scope of `terminalSession`: a shell of the user that runs the tool with
+    // `arguments` and `input` on its standard input. The script prints "exit <status>" once the
+    // tool ended and "asked <n>", what the agent was asked; the tool's output and error go to the
+    // logs folder.
+    ChildProcess startTerminalStep(const std::string& answer, const std::vector<std::string>& arguments, const std::string& input = {},
+                                   const std::string& terminalSession = "c1") {
         testing::writeText(base.path() / "user-record", "DISPLAY=c1\n");
         testing::writeText(logs / "in", input);
         testing::PrivatePolkitBus::Daemon daemon;
         daemon.tries = 100;
         daemon.environment = "LD_PRELOAD=" + loginSessionStandIn.string() + " " + sessionEnvironment();
-        const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; uid="$4"; answer="$5"; shift 5
+        const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; terminal_cg="$4"; uid="$5"; gid="$6"; answer="$7"; shift 7
 export )SH" + sessionEnvironment() +
                                   "\n" + testing::LoginCgroups::inCgroupCommand(base.path()) + R"SH(
+: >"$logs/agent.log"
 "$in_cgroup" "$session_cg" "$agent" --session c1 "$answer" "$logs/agent.log" >"$logs/ready" 2>&1 & session_agent=$!
 trap 'kill $bus $polkit $session_agent 2>/dev/null || true' EXIT
 i=0; until grep -q '^ready ' "$logs/ready"; do
   i=$((i+1)); [ $i -lt 300 ] && kill -0 $session_agent 2>/dev/null || { echo "no session agent: $(cat "$logs/ready")"; exit 1; }; sleep 0.1
 done
-# The person's terminal: their shell in the session's scope, with the environment a desktop's
-# terminal has (the tool passes none of it on).
+# The person's terminal: their shell in a login session's scope (the desktop's, unless the step
+# says another login's), with the test world as its environment (the tool passes none of it on).
 status=0
-"$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid="$uid" --regid="$uid" --clear-groups -- /usr/bin/env -i "$@" \
+"$in_cgroup" "$terminal_cg" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups -- /usr/bin/env -i "$@" \
   >"$logs/out" 2>"$logs/err" <"$logs/in" || status=$?
 echo "exit $status"
 printf 'asked %s\n' "$(grep -c '^action: ' "$logs/agent.log" || true)"
@@ -170,7 +173,9 @@ printf 'asked %s\n' "$(grep -c '^action: ' "$logs/agent.log" || true)"
                                          logs.string(),
                                          agentStandIn.string(),
                                          sessionScope.string(),
+                                         cgroups->session(terminalSession).string(),
                                          std::to_string(user->uid()),
+                                         std::to_string(user->gid()),
                                          answer};
         for (const std::string& variable : terminalEnvironment()) command.push_back(variable);
         command.push_back(tool.string());
@@ -361,6 +366,37 @@ TEST_F(TerminalStepOnPolkit, AnOperatorIngestReachesTheSessionsAgentAndStoresThe
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, value + "\n");
+}
+
+}  // namespace terminalstepsonpolkit
+}  // namespace vantle
+
+namespace vantle {
+namespace terminalstepsonpolkit {
+
+// The person has a second login beside the desktop's, a text console or a remote one ("c2"), where
+// no agent runs. A step from its terminal is asked in that session: polkit finds no agent there and
+// reaches the lane's own slot, and since the desktop's agent has answered (the first step, from
+// the desktop's terminal), it is refused as BLK-16 allows, asking nobody and storing nothing, with
+// a sentence that says where to run the step.
+TEST_F(TerminalStepOnPolkit, AStepFromAnotherLoginsTerminalIsRefusedWithAdviceThatFitsIt) {
+    const std::string name = "hetzner-cloud-token";
+    const std::string first = "terminal-first-value-0123456789abcdef";
+    ChildProcess desktop = startTerminalStep("yes", {"operator", "ingest", "--as", name, "--from-stdin"}, first + "\n");
+    const std::string stored = waitForScript(desktop);
+    if (noDaemon(stored)) GTEST_SKIP() << "no private polkit daemon: " << stored;
+    ASSERT_EQ(stored, "exit 0\nasked 1\n") << testing::readText(logs / "out") << testing::readText(logs / "err");
+
+    ChildProcess console = startTerminalStep("yes", {"operator", "ingest", "--as", name, "--from-stdin"}, "terminal-second-value\n", "c2");
+    const std::string refused = waitForScript(console);
+    const std::string out = testing::readText(logs / "out");
+    EXPECT_EQ(refused, "exit 1\nasked 0\n") << out << testing::readText(logs / "err");
+    const nlohmann::json error = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << out;
+    EXPECT_EQ(error.value("message", ""), DeviceAuthenticator::noAgentInTerminalSessionSentence) << out;
+    const auto [status, read] = runAsPerson(app, {"--operator-read", name});
+    EXPECT_EQ(status, 0) << read;
+    EXPECT_EQ(read, first + "\n") << "the refused step stored its value";
 }
 
 }  // namespace terminalstepsonpolkit
