@@ -131,14 +131,38 @@ protected:
                " VANTLE_STANDIN_USER_RECORD=" + (base.path() / "user-record").string() + " " + cgroups->standinEnvironment();
     }
 
+    // One step from the person's terminal: the tool's arguments and standard input, the login
+    // session whose scope the terminal is in, whether the app runs (in the desktop session's
+    // scope, started before the step) and what the desktop's agent answers.
+    struct Step {
+        std::vector<std::string> arguments;
+        std::string input = {};
+        std::string terminalSession = "c1";
+        bool withApp = false;
+        std::string answer = "yes";
+    };
+
     // Starts, in a private mount namespace, the bus and polkitd with the stand-in preloaded, the
-    // desktop session's agent (answering `answer`) in the scope of "c1", and then the person's
-    // terminal in the scope of `terminalSession`: a shell of the user that runs the tool with
-    // `arguments` and `input` on its standard input. The script prints "exit <status>" once the
-    // tool ended and "asked <n>", what the agent was asked; the tool's output and error go to the
-    // logs folder.
-    ChildProcess startTerminalStep(const std::string& answer, const std::vector<std::string>& arguments, const std::string& input = {},
-                                   const std::string& terminalSession = "c1") {
+    // desktop session's agent in the scope of "c1", the app where the step has it (the step waits
+    // until the test has seen it, appStarted), and then the person's terminal: a shell of the
+    // user that runs the tool. The script prints "exit <status>" once the tool ended and "asked
+    // <n>", what the agent was asked; the tool's output and error go to the logs folder.
+    ChildProcess startTerminalStep(const Step& step) {
+        const std::string& answer = step.answer;
+        const std::string& terminalSession = step.terminalSession;
+        const std::vector<std::string>& arguments = step.arguments;
+        const std::string& input = step.input;
+        std::string appCommand;
+        if (step.withApp) {
+            std::vector<std::string> words = terminalEnvironment();
+            words.push_back("DISPLAY=" + display.name());
+            words.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtimeRoot() / "no-session-bus").string());
+            words.push_back(app.string());
+            for (const std::string& word : words) appCommand += word + "\n";
+        }
+        testing::writeText(logs / "app-command", appCommand);
+        std::error_code ignored;
+        fs::remove(logs / "go", ignored);
         testing::writeText(base.path() / "user-record", "DISPLAY=c1\n");
         testing::writeText(logs / "in", input);
         testing::PrivatePolkitBus::Daemon daemon;
@@ -153,6 +177,19 @@ trap 'kill $bus $polkit $session_agent 2>/dev/null || true' EXIT
 i=0; until grep -q '^ready ' "$logs/ready"; do
   i=$((i+1)); [ $i -lt 300 ] && kill -0 $session_agent 2>/dev/null || { echo "no session agent: $(cat "$logs/ready")"; exit 1; }; sleep 0.1
 done
+# The app, in the desktop session's scope: its command one word a line.
+start_app() {
+  set --
+  while IFS= read -r word; do set -- "$@" "$word"; done <"$logs/app-command"
+  exec "$in_cgroup" "$session_cg" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups -- /usr/bin/env -i "$@" >"$logs/app.log" 2>&1
+}
+if [ -s "$logs/app-command" ]; then
+  start_app & app=$!
+  trap 'kill $bus $polkit $session_agent $app 2>/dev/null || true' EXIT
+  i=0; until [ -e "$logs/go" ]; do
+    i=$((i+1)); [ $i -lt 900 ] && kill -0 $app 2>/dev/null || { echo "the app did not start: $(cat "$logs/app.log")"; exit 1; }; sleep 0.1
+  done
+fi
 # The person's terminal: their shell in a login session's scope (the desktop's, unless the step
 # says another login's), with the test world as its environment (the tool passes none of it on).
 status=0
@@ -191,6 +228,13 @@ printf 'asked %s\n' "$(grep -c '^action: ' "$logs/agent.log" || true)"
         ChildProcess started = ChildProcess::spawn(options);
         ::close(out);
         return started;
+    }
+
+    // Waits until the step's app shows itself, then lets the step go on.
+    bool appStarted(ChildProcess& script) {
+        const bool shown = testing::eventually(60s, [&] { return !display.visibleWindows("^Vantle$").empty() || !script.isRunning(); });
+        testing::writeText(logs / "go", "");
+        return shown && script.isRunning();
     }
 
     // What the person's terminal hands the tool: the test world (the tool hands the VANTLE_TEST_
@@ -281,7 +325,7 @@ TEST_F(TerminalStepOnPolkit, ARecoveryRestoreReachesTheSessionsAgentAndCompletes
     for (const auto& entry : fs::recursive_directory_iterator(owned))
         ASSERT_EQ(::lchown(entry.path().c_str(), user->uid(), user->gid()), 0);
 
-    ChildProcess script = startTerminalStep("yes", {"recovery", "restore", "--vault", vault.string()});
+    ChildProcess script = startTerminalStep({.arguments = {"recovery", "restore", "--vault", vault.string()}});
     std::string window;
     ASSERT_TRUE(testing::eventually(
         90s, [&] { return !(window = display.firstVisibleWindow("^Vantle Recovery$")).empty() || !script.isRunning(); }));
@@ -356,7 +400,7 @@ namespace terminalstepsonpolkit {
 TEST_F(TerminalStepOnPolkit, AnOperatorIngestReachesTheSessionsAgentAndStoresTheValue) {
     const std::string name = "hetzner-cloud-token";
     const std::string value = "terminal-ingest-value-0123456789abcdef";
-    ChildProcess script = startTerminalStep("yes", {"operator", "ingest", "--as", name, "--from-stdin"}, value + "\n");
+    ChildProcess script = startTerminalStep({.arguments = {"operator", "ingest", "--as", name, "--from-stdin"}, .input = value + "\n"});
     const std::string ended = waitForScript(script);
     if (noDaemon(ended)) GTEST_SKIP() << "no private polkit daemon: " << ended;
     const std::string out = testing::readText(logs / "out");
@@ -382,12 +426,13 @@ namespace terminalstepsonpolkit {
 TEST_F(TerminalStepOnPolkit, AStepFromAnotherLoginsTerminalIsRefusedWithAdviceThatFitsIt) {
     const std::string name = "hetzner-cloud-token";
     const std::string first = "terminal-first-value-0123456789abcdef";
-    ChildProcess desktop = startTerminalStep("yes", {"operator", "ingest", "--as", name, "--from-stdin"}, first + "\n");
+    ChildProcess desktop = startTerminalStep({.arguments = {"operator", "ingest", "--as", name, "--from-stdin"}, .input = first + "\n"});
     const std::string stored = waitForScript(desktop);
     if (noDaemon(stored)) GTEST_SKIP() << "no private polkit daemon: " << stored;
     ASSERT_EQ(stored, "exit 0\nasked 1\n") << testing::readText(logs / "out") << testing::readText(logs / "err");
 
-    ChildProcess console = startTerminalStep("yes", {"operator", "ingest", "--as", name, "--from-stdin"}, "terminal-second-value\n", "c2");
+    ChildProcess console = startTerminalStep(
+        {.arguments = {"operator", "ingest", "--as", name, "--from-stdin"}, .input = "terminal-second-value\n", .terminalSession = "c2"});
     const std::string refused = waitForScript(console);
     const std::string out = testing::readText(logs / "out");
     EXPECT_EQ(refused, "exit 1\nasked 0\n") << out << testing::readText(logs / "err");
@@ -397,6 +442,45 @@ TEST_F(TerminalStepOnPolkit, AStepFromAnotherLoginsTerminalIsRefusedWithAdviceTh
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, first + "\n") << "the refused step stored its value";
+}
+
+}  // namespace terminalstepsonpolkit
+}  // namespace vantle
+
+namespace vantle {
+namespace terminalstepsonpolkit {
+
+// `vantle operator set <name>` from the terminal, with the app running in the desktop session: the
+// person types the value into the app's prompt, the app's check reaches the session's agent, and
+// the value is stored, as a read then shows.
+TEST_F(TerminalStepOnPolkit, AnOperatorSetReachesTheSessionsAgentThroughTheAppsPrompt) {
+    const std::string name = "hetzner-cloud-token";
+    const std::string value = "hz_terminal_set_0123456789abcdef";
+    ChildProcess script = startTerminalStep({.arguments = {"operator", "set", name, "--reason", "terminal"}, .withApp = true});
+    if (!appStarted(script)) {
+        const std::string ended = waitForScript(script);
+        if (noDaemon(ended)) GTEST_SKIP() << "no private polkit daemon: " << ended;
+        FAIL() << "the app did not show itself: " << ended << testing::readText(logs / "app.log");
+    }
+    std::string prompt;
+    ASSERT_TRUE(testing::eventually(60s, [&] {
+        return !(prompt = display.firstVisibleWindow("^Operator Credential .+ hetzner.*token$")).empty() || !script.isRunning();
+    }));
+    ASSERT_FALSE(prompt.empty()) << "no prompt appeared: " << said() << testing::readText(logs / "err")
+                                 << testing::readText(logs / "app.log");
+    display.xdotool({"windowfocus", "--sync", prompt});
+    std::this_thread::sleep_for(300ms);
+    display.xdotool({"type", "--delay", "30", value});
+    std::this_thread::sleep_for(500ms);
+    display.xdotool({"key", "Return"});
+    const std::string ended = waitForScript(script);
+    const std::string out = testing::readText(logs / "out");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << testing::readText(logs / "app.log");
+    EXPECT_NE(out.find("\"status\":\"completed\""), std::string::npos) << out;
+    EXPECT_EQ(out.find(value), std::string::npos) << "the receipt holds the value";
+    const auto [status, read] = runAsPerson(app, {"--operator-read", name});
+    EXPECT_EQ(status, 0) << read;
+    EXPECT_EQ(read, value + "\n");
 }
 
 }  // namespace terminalstepsonpolkit
