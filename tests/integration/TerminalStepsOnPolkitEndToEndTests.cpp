@@ -9,6 +9,7 @@
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
+#include "VantleProjectProtocol/ProjectKeyPlan.h"
 #include "VantleRecoveryCore/PersonalRecoveryEngine.h"
 #include "VantleRecoveryCore/PersonalRecoveryFixture.h"
 #include "VantleRecoveryProtocol/RecoveryVaultFixture.h"
@@ -481,6 +482,58 @@ TEST_F(TerminalStepOnPolkit, AnOperatorSetReachesTheSessionsAgentThroughTheAppsP
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, value + "\n");
+}
+
+}  // namespace terminalstepsonpolkit
+}  // namespace vantle
+
+namespace vantle {
+namespace terminalstepsonpolkit {
+
+// `vantle keys ingest --plan <file> --from-stdin` from the terminal, the values' envelope on its
+// standard input: the person continues at the lane's review of the rows, the lane's check reaches
+// the session's agent, and every row is stored.
+TEST_F(TerminalStepOnPolkit, ABatchIngestReachesTheSessionsAgentAfterTheReviewAndStoresEveryRow) {
+    const std::string plan =
+        R"({"kind":"ingest","reason":"Rotate the test keys","requester":"codex","rows":[{"project":"demo","field":"A"},)"
+        R"({"project":"demo","field":"B"}],"schemaVersion":"vantle.project-key-plan.v1"})";
+    const std::string digest = ProjectKeyPlan::parse(bytesOf(plan)).digest();
+    const fs::path keys = home() / ".local/share/Vantle/ProjectKeys/v1";
+    fs::create_directories(keys);
+    testing::writeText(keys / "projects.json", R"([{"authorizedAt":"2026-03-01T10:00:00Z","authorizedBy":"tester","id":"demo",)"
+                                               R"("keys":[],"reason":"Development keys","schemaVersion":"vantle.project-keys.v1"}])");
+    testing::writeText(home() / "plan.json", plan);
+    for (const auto& entry : fs::recursive_directory_iterator(home())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user->uid(), user->gid()), 0);
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0700 : 0600);
+    }
+    const std::string envelope = R"({"planDigest":")" + digest +
+                                 R"(","schemaVersion":"vantle.project-key-ingest-envelope.v1","values":{)"
+                                 R"("row-001":"aaaaaaaaaa0123456789","row-002":"bbbbbbbbbb0123456789"}})";
+    ChildProcess script = startTerminalStep(
+        {.arguments = {"keys", "ingest", "--plan", (home() / "plan.json").string(), "--from-stdin", "--expected-digest", digest},
+         .input = envelope});
+    std::string window;
+    ASSERT_TRUE(testing::eventually(
+        60s, [&] { return !(window = display.firstVisibleWindow("^Vantle Project Key Ingest$")).empty() || !script.isRunning(); }));
+    if (window.empty() && noDaemon(said())) GTEST_SKIP() << "no private polkit daemon: " << said();
+    ASSERT_FALSE(window.empty()) << "no review window: " << said() << testing::readText(logs / "out") << testing::readText(logs / "err");
+    display.xdotool({"windowfocus", "--sync", window});
+    std::this_thread::sleep_for(300ms);
+    display.xdotool({"key", "Return"});
+    const std::string ended = waitForScript(script);
+    const std::string out = testing::readText(logs / "out");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err");
+    const nlohmann::json receipt = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(receipt.is_discarded()) << out;
+    EXPECT_EQ(receipt.value("status", ""), "completed") << out;
+    EXPECT_EQ(receipt.value("planDigest", ""), digest) << out;
+    EXPECT_EQ(out.find("0123456789"), std::string::npos) << "the receipt holds a value";
+    for (const auto& [field, value] : {std::pair<std::string, std::string>{"A", "aaaaaaaaaa0123456789"}, {"B", "bbbbbbbbbb0123456789"}}) {
+        const auto [status, read] = runAsPerson(tool, {"keys", "read", "demo", field});
+        EXPECT_EQ(status, 0) << field << ": " << read;
+        EXPECT_EQ(read, value + "\n") << field;
+    }
 }
 
 }  // namespace terminalstepsonpolkit
