@@ -1,11 +1,11 @@
-// A step the person starts from a terminal of their desktop session, end to end through a real
-// polkit daemon: `vantle recovery restore` of the real tool, run as a throw-away user from a shell
-// in the login session's scope, asks the device owner in its lane (the tool's child, so in the
-// terminal's session) with nothing scripted. polkit runs on a private system bus with the install's
-// action (install-bundle on a trial root) and a login-session stand-in that answers as logind
-// does from each process's cgroup; the session's authentication agent is the agent stand-in,
-// registered for that session, and says yes. The restore then goes on through the confined helper,
-// driven with real X input on a display of the test's, and puts the state back.
+// Steps the person starts from a terminal, end to end through a real polkit daemon with nothing
+// scripted: the real tool run as a throw-away user from a shell in a login session's scope, its
+// lane (the tool's child, so in the terminal's session) or the running app asking the device owner.
+// polkit runs on a private system bus with the install's action (install-bundle on a trial root)
+// and a login-session stand-in that answers as logind does from each process's cgroup; the
+// desktop session's authentication agent is the agent stand-in, registered for that session, and
+// says yes. Windows (the recovery helper, the app's prompt, the ingest review) are answered with
+// real X input on a display of the test's.
 
 #include "VantlePlatform/Process/ChildProcess.h"
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
@@ -141,6 +141,8 @@ protected:
         std::string terminalSession = "c1";
         bool withApp = false;
         std::string answer = "yes";
+        // The session logind elects as the user's display.
+        std::string displaySession = "c1";
     };
 
     // Starts, in a private mount namespace, the bus and polkitd with the stand-in preloaded, the
@@ -164,7 +166,8 @@ protected:
         testing::writeText(logs / "app-command", appCommand);
         std::error_code ignored;
         fs::remove(logs / "go", ignored);
-        testing::writeText(base.path() / "user-record", "DISPLAY=c1\n");
+        (void)cgroups->session(step.displaySession);
+        testing::writeText(base.path() / "user-record", "DISPLAY=" + step.displaySession + "\n");
         testing::writeText(logs / "in", input);
         testing::PrivatePolkitBus::Daemon daemon;
         daemon.tries = 100;
@@ -534,6 +537,28 @@ TEST_F(TerminalStepOnPolkit, ABatchIngestReachesTheSessionsAgentAfterTheReviewAn
         EXPECT_EQ(status, 0) << field << ": " << read;
         EXPECT_EQ(read, value + "\n") << field;
     }
+}
+
+}  // namespace terminalstepsonpolkit
+}  // namespace vantle
+
+namespace vantle {
+namespace terminalstepsonpolkit {
+
+// With two desktop logins, the first ("c2", where no agent runs) elected as the display, a step
+// from a terminal of the login whose agent runs is still asked there: the lane is the tool's child,
+// in its terminal's session, and polkit takes that session, not the display's.
+TEST_F(TerminalStepOnPolkit, AStepIsAskedInItsTerminalsSessionNotInTheElectedDisplay) {
+    const std::string name = "hetzner-cloud-token";
+    const std::string value = "terminal-two-logins-0123456789abcdef";
+    ChildProcess script = startTerminalStep(
+        {.arguments = {"operator", "ingest", "--as", name, "--from-stdin"}, .input = value + "\n", .displaySession = "c2"});
+    const std::string ended = waitForScript(script);
+    if (noDaemon(ended)) GTEST_SKIP() << "no private polkit daemon: " << ended;
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << testing::readText(logs / "out") << testing::readText(logs / "err");
+    const auto [status, read] = runAsPerson(app, {"--operator-read", name});
+    EXPECT_EQ(status, 0) << read;
+    EXPECT_EQ(read, value + "\n");
 }
 
 }  // namespace terminalstepsonpolkit
