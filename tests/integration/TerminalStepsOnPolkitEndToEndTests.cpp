@@ -60,9 +60,10 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "makes a user, a trial install and a polkit daemon of its own, as root (as CI does)";
         if (!fs::exists(app) || !fs::exists(tool)) GTEST_SKIP() << "the staged bundle is not built yet";
-        for (const fs::path& tool : {fs::path("/usr/lib/polkit-1/polkitd"), fs::path("/usr/bin/dbus-daemon"), fs::path("/usr/bin/setpriv"),
-                                     fs::path("/usr/sbin/groupadd"), fs::path("/usr/sbin/groupdel"), agentStandIn, loginSessionStandIn})
-            if (::access(tool.c_str(), X_OK) != 0 && !fs::exists(tool)) GTEST_SKIP() << "needs " << tool.string();
+        for (const fs::path& needed :
+             {fs::path("/usr/lib/polkit-1/polkitd"), fs::path("/usr/bin/dbus-daemon"), fs::path("/usr/bin/setpriv"),
+              fs::path("/usr/sbin/groupadd"), fs::path("/usr/sbin/groupdel"), agentStandIn, loginSessionStandIn})
+            if (::access(needed.c_str(), X_OK) != 0 && !fs::exists(needed)) GTEST_SKIP() << "needs " << needed.string();
         if (!testing::XvfbDisplay::available() || !testing::XvfbDisplay::xdotoolAvailable()) GTEST_SKIP() << "needs Xvfb and xdotool";
         if (const auto why = testing::whyNoPrivateMountNamespace()) GTEST_SKIP() << *why;
         for (fs::path folder = stagedBundle; folder != folder.root_path(); folder = folder.parent_path()) {
@@ -133,14 +134,13 @@ protected:
     }
 
     // One step from the person's terminal: the tool's arguments and standard input, the login
-    // session whose scope the terminal is in, whether the app runs (in the desktop session's
-    // scope, started before the step) and what the desktop's agent answers.
+    // session whose scope the terminal is in, and whether the app runs (in the desktop session's
+    // scope, started before the step). The desktop's agent says yes.
     struct Step {
         std::vector<std::string> arguments;
         std::string input = {};
         std::string terminalSession = "c1";
         bool withApp = false;
-        std::string answer = "yes";
         // The session logind elects as the user's display.
         std::string displaySession = "c1";
     };
@@ -151,10 +151,6 @@ protected:
     // user that runs the tool. The script prints "exit <status>" once the tool ended and "asked
     // <n>", what the agent was asked; the tool's output and error go to the logs folder.
     ChildProcess startTerminalStep(const Step& step) {
-        const std::string& answer = step.answer;
-        const std::string& terminalSession = step.terminalSession;
-        const std::vector<std::string>& arguments = step.arguments;
-        const std::string& input = step.input;
         std::string appCommand;
         if (step.withApp) {
             std::vector<std::string> words = terminalEnvironment();
@@ -168,15 +164,15 @@ protected:
         fs::remove(logs / "go", ignored);
         (void)cgroups->session(step.displaySession);
         testing::writeText(base.path() / "user-record", "DISPLAY=" + step.displaySession + "\n");
-        testing::writeText(logs / "in", input);
+        testing::writeText(logs / "in", step.input);
         testing::PrivatePolkitBus::Daemon daemon;
         daemon.tries = 100;
         daemon.environment = "LD_PRELOAD=" + loginSessionStandIn.string() + " " + sessionEnvironment();
-        const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; terminal_cg="$4"; uid="$5"; gid="$6"; answer="$7"; shift 7
+        const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; terminal_cg="$4"; uid="$5"; gid="$6"; shift 6
 export )SH" + sessionEnvironment() +
                                   "\n" + testing::LoginCgroups::inCgroupCommand(base.path()) + R"SH(
 : >"$logs/agent.log"
-"$in_cgroup" "$session_cg" "$agent" --session c1 "$answer" "$logs/agent.log" >"$logs/ready" 2>&1 & session_agent=$!
+"$in_cgroup" "$session_cg" "$agent" --session c1 yes "$logs/agent.log" >"$logs/ready" 2>&1 & session_agent=$!
 trap 'kill $bus $polkit $session_agent 2>/dev/null || true' EXIT
 i=0; until grep -q '^ready ' "$logs/ready"; do
   i=$((i+1)); [ $i -lt 300 ] && kill -0 $session_agent 2>/dev/null || { echo "no session agent: $(cat "$logs/ready")"; exit 1; }; sleep 0.1
@@ -214,13 +210,12 @@ printf 'asked %s\n' "$(grep -c '^action: ' "$logs/agent.log" || true)"
                                          logs.string(),
                                          agentStandIn.string(),
                                          sessionScope.string(),
-                                         cgroups->session(terminalSession).string(),
+                                         cgroups->session(step.terminalSession).string(),
                                          std::to_string(user->uid()),
-                                         std::to_string(user->gid()),
-                                         answer};
+                                         std::to_string(user->gid())};
         for (const std::string& variable : terminalEnvironment()) command.push_back(variable);
         command.push_back(tool.string());
-        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.insert(command.end(), step.arguments.begin(), step.arguments.end());
         ChildProcessOptions options;
         options.executable = testing::unshareProgram;
         options.arguments = command;
@@ -392,12 +387,6 @@ TEST_F(TerminalStepOnPolkit, ARecoveryRestoreReachesTheSessionsAgentAndCompletes
         << "the registry file is not back byte for byte";
 }
 
-}  // namespace terminalstepsonpolkit
-}  // namespace vantle
-
-namespace vantle {
-namespace terminalstepsonpolkit {
-
 // `vantle operator ingest --as <name> --from-stdin` from the terminal, the value on its standard
 // input: the lane's check reaches the session's agent and the value is stored, as a read then
 // shows.
@@ -415,12 +404,6 @@ TEST_F(TerminalStepOnPolkit, AnOperatorIngestReachesTheSessionsAgentAndStoresThe
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, value + "\n");
 }
-
-}  // namespace terminalstepsonpolkit
-}  // namespace vantle
-
-namespace vantle {
-namespace terminalstepsonpolkit {
 
 // The person has a second login beside the desktop's, a text console or a remote one ("c2"), where
 // no agent runs. A step from its terminal is asked in that session: polkit finds no agent there and
@@ -447,12 +430,6 @@ TEST_F(TerminalStepOnPolkit, AStepFromAnotherLoginsTerminalIsRefusedWithAdviceTh
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, first + "\n") << "the refused step stored its value";
 }
-
-}  // namespace terminalstepsonpolkit
-}  // namespace vantle
-
-namespace vantle {
-namespace terminalstepsonpolkit {
 
 // `vantle operator set <name>` from the terminal, with the app running in the desktop session: the
 // person types the value into the app's prompt, the app's check reaches the session's agent, and
@@ -486,12 +463,6 @@ TEST_F(TerminalStepOnPolkit, AnOperatorSetReachesTheSessionsAgentThroughTheAppsP
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, value + "\n");
 }
-
-}  // namespace terminalstepsonpolkit
-}  // namespace vantle
-
-namespace vantle {
-namespace terminalstepsonpolkit {
 
 // `vantle keys ingest --plan <file> --from-stdin` from the terminal, the values' envelope on its
 // standard input: the person continues at the lane's review of the rows, the lane's check reaches
@@ -538,12 +509,6 @@ TEST_F(TerminalStepOnPolkit, ABatchIngestReachesTheSessionsAgentAfterTheReviewAn
         EXPECT_EQ(read, value + "\n") << field;
     }
 }
-
-}  // namespace terminalstepsonpolkit
-}  // namespace vantle
-
-namespace vantle {
-namespace terminalstepsonpolkit {
 
 // With two desktop logins, the first ("c2", where no agent runs) elected as the display, a step
 // from a terminal of the login whose agent runs is still asked there: the lane is the tool's child,
