@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +107,31 @@ protected:
             if (!installGroup.empty() && ::getgrnam(group.c_str()) != nullptr)
                 (void)testing::PrivatePolkitBus::runProgram("/usr/sbin/groupdel", {group});
         cgroups.reset();
+        if (user && user->made()) endTheUsersProcesses();
         user.reset();
+    }
+
+    // The uid is the test's alone: whatever still runs as it (an app the script's end signalled)
+    // is ended, so that userdel takes the user.
+    void endTheUsersProcesses() const {
+        for (int round = 0; round < 50; ++round) {
+            bool left = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream status(entry.path() / "status");
+                for (std::string line; std::getline(status, line);) {
+                    if (!line.starts_with("Uid:")) continue;
+                    if (std::stoul(line.substr(4)) == user->uid()) {
+                        left = true;
+                        (void)::kill(std::stoi(name), SIGKILL);
+                    }
+                    break;
+                }
+            }
+            if (!left) return;
+            std::this_thread::sleep_for(100ms);
+        }
     }
 
     fs::path home() const { return base.path() / "home"; }
@@ -118,8 +143,11 @@ protected:
     void giveUserManager() {
         const fs::path folder = runtimeRoot() / std::to_string(user->uid());
         fs::create_directories(folder / "systemd");
+        // A session bus where nothing listens: a lane's toolkit would otherwise start one of its
+        // own for the display, which outlives the lane.
         std::ofstream(folder / "manager.environment")
-            << "DISPLAY=" << display.name() << "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" << folder.string() << "\n";
+            << "DISPLAY=" << display.name() << "\nPATH=/usr/bin:/bin\nXDG_RUNTIME_DIR=" << folder.string()
+            << "\nDBUS_SESSION_BUS_ADDRESS=unix:path=" << (runtimeRoot() / "no-session-bus").string() << "\n";
         ASSERT_TRUE(testing::makeSocketFile(folder / "systemd/private"));
         for (const fs::path& own : {folder, folder / "systemd", folder / "systemd/private", folder / "manager.environment"})
             ASSERT_EQ(::chown(own.c_str(), user->uid(), user->gid()), 0);
@@ -171,7 +199,7 @@ protected:
         const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; terminal_cg="$4"; uid="$5"; gid="$6"; shift 6
 export )SH" + sessionEnvironment() +
                                   "\n" + testing::LoginCgroups::inCgroupCommand(base.path()) + R"SH(
-: >"$logs/agent.log"
+: >"$logs/agent.log"; : >"$logs/ready"
 "$in_cgroup" "$session_cg" "$agent" --session c1 yes "$logs/agent.log" >"$logs/ready" 2>&1 & session_agent=$!
 trap 'kill $bus $polkit $session_agent 2>/dev/null || true' EXIT
 i=0; until grep -q '^ready ' "$logs/ready"; do
