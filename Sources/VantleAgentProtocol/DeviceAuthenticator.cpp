@@ -68,7 +68,9 @@ std::string DeviceAuthenticator::shownReason(const std::string& reason) {
     return reason;
 }
 
-DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt) : prompt_(std::move(prompt)) {}
+DeviceAuthenticator::DeviceAuthenticator(Holder holder) : holder_(holder) {}
+
+DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, Holder holder) : prompt_(std::move(prompt)), holder_(holder) {}
 
 #if defined(VANTLE_TEST_HOOKS)
 DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder)
@@ -118,9 +120,15 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
         case Answer::unavailable: throw AgentBridgeError::io(polkitUnavailableSentence);
         // The weaker road opens only on polkit's own answer that no agent serves.
         case Answer::noAgent:
-            if (agentHasAnswered())
-                throw AgentBridgeError::io(PolkitAuthority::thisProcessIsInALoginSession() == false ? noAgentOutsideSessionSentence
-                                                                                                    : noAgentAnymoreSentence);
+            if (agentHasAnswered()) {
+                // polkit asked the session this process is in: a lane's is its terminal's, which
+                // may be another login than the desktop's; in none, the one logind takes as the
+                // display.
+                const std::optional<bool> inSession = PolkitAuthority::thisProcessIsInALoginSession();
+                if (inSession == false) throw AgentBridgeError::io(noAgentOutsideSessionSentence);
+                if (inSession == true && holder_ == Holder::lane) throw AgentBridgeError::io(noAgentInTerminalSessionSentence);
+                throw AgentBridgeError::io(noAgentAnymoreSentence);
+            }
             break;
         }
     }

@@ -24,9 +24,10 @@
 // the connection, systemBusNotRunningSentence when no system bus runs, polkitUnavailableSentence when
 // polkit does not take the check, "Device authentication is unavailable" when no check can be held
 // otherwise (no agent and no prompt, no user entry, PAM does not start), "Device authentication did not complete" when
-// no answer comes, and noAgentAnymoreSentence (noAgentOutsideSessionSentence for a process that
-// logind puts in no session, a lane's) when an agent has served this user and none does
-// now; whatever the prompt itself throws.
+// no answer comes, and noAgentAnymoreSentence when an agent has served this user and none does
+// now (noAgentOutsideSessionSentence for a process that logind puts in no session, a lane through
+// the user manager's; noAgentInTerminalSessionSentence for a lane in a login session, its
+// terminal's); whatever the prompt itself throws.
 
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
@@ -64,10 +65,16 @@ public:
     // read alike. An ellipsis, any other ending and a reason of several sentences or lines stay.
     static std::string shownReason(const std::string& reason);
 
+    // Who asks: the app, or a lane. A lane runs under the tool, in the login session of the
+    // terminal it was started from (or through the user manager, in none), so where no agent
+    // answers there its refusal says where to run the step.
+    enum class Holder { app, lane };
+
     // Without a prompt there is no fallback: where no agent serves, every call is "Device
     // authentication is unavailable".
     DeviceAuthenticator() = default;
-    explicit DeviceAuthenticator(DeviceOwnerPrompt prompt);
+    explicit DeviceAuthenticator(Holder holder);
+    explicit DeviceAuthenticator(DeviceOwnerPrompt prompt, Holder holder = Holder::app);
     // Test build only: PAM alone, its configuration for the service read from
     // `configurationFolder`; polkit is not asked. Declared in every build, so that this header
     // reads the same in all of them (the release check takes the test build's objects of the
@@ -85,6 +92,7 @@ public:
     static const char* const deviceOwnerAction;
     static constexpr const char* noAgentAnymoreSentence = DeviceOwnerRefusal::noAgentAnymore;
     static constexpr const char* noAgentOutsideSessionSentence = DeviceOwnerRefusal::noAgentOutsideSession;
+    static constexpr const char* noAgentInTerminalSessionSentence = DeviceOwnerRefusal::noAgentInTerminalSession;
     static constexpr const char* slotTakenSentence = DeviceOwnerRefusal::slotTaken;
     static constexpr const char* systemBusUnreachableSentence = DeviceOwnerRefusal::systemBusUnreachable;
     static constexpr const char* systemBusNotRunningSentence = DeviceOwnerRefusal::systemBusNotRunning;
@@ -92,6 +100,7 @@ public:
 
 private:
     DeviceOwnerPrompt prompt_;
+    Holder holder_ = Holder::app;
     PamAuthentication service_{serviceName};
     bool pamOnly_ = false;
     // The withdrawals of the checks in progress, shared by copies of this authenticator.

@@ -499,9 +499,13 @@ done
 // The same road in a real login session: a Debian root booted in a container (systemd-nspawn -b,
 // an overlay keeps it unchanged) runs systemd, logind, the system bus, polkit and, once the person
 // has an x11 session, their user manager. A session agent's stand-in runs in the session's scope;
-// the probe runs as a lane does, a transient unit of the user's manager (systemd-run --user, in no
-// session). Its check reaches the session's agent and completes; with the agent gone it is refused,
-// since an agent has answered. The root is made by scripts/make-boot-root at <build>/boot-root.
+// the probe runs as the pairing lane does, a transient unit of the user's manager (systemd-run
+// --user, in no session), and as every other lane does, a child of a terminal's shell in a login's
+// scope. From the manager and from the desktop's terminal its check reaches the session's agent and
+// completes; from the terminal of a second login (a text console's, no agent) it is refused with
+// the sentence that says where to run the step, and from the manager, with the agent gone, with
+// the one that names the display, since an agent has answered. The root is made by
+// scripts/make-boot-root at <build>/boot-root.
 TEST_F(InstalledDeviceOwnerCheck, InABootedLoginSessionALanesCheckReachesTheSessionsAgent) {
     const fs::path bootRoot = fs::path(VANTLE_BINARY_DIR) / "boot-root";
     if (::access("/usr/bin/systemd-nspawn", X_OK) != 0 || ::access("/usr/bin/nsenter", X_OK) != 0)
@@ -534,7 +538,27 @@ lane() {
     /opt/vantle-test/vt-device-owner-probe "Restore the vault" 2>&1 </dev/null || true
   printf 'asked %s\n' "$(grep -c '^action: ' /tmp/agent.log)"
 }
+# A terminal of a login: the person's shell in that session's scope, as a terminal of the desktop
+# (or of a text console) runs; the probe asks as a lane, the tool's child, does.
+terminal() {
+  printf '%s -> ' "$1"
+  sh -c 'for scope in $(find /sys/fs/cgroup -type d -name "session-$0.scope"); do echo $$ >"$scope/cgroup.procs"; done
+    exec setpriv --reuid=1000 --regid=1000 --init-groups env VANTLE_TEST_SYSTEM_BUS_SOCKET=/run/dbus/system_bus_socket \
+      VANTLE_TEST_STATE_ROOT=/home/person/state VANTLE_TEST_GROUP=person /opt/vantle-test/vt-device-owner-probe --lane "Restore the vault"' \
+    "$2" 2>&1 </dev/null || true
+  printf 'asked %s\n' "$(grep -c '^action: ' /tmp/agent.log)"
+}
 lane with-agent
+terminal desktop-terminal "$session"
+# A second login of the person, a text console's, where no agent runs; the display stays the first.
+(XDG_SESSION_TYPE=tty XDG_SESSION_CLASS=user su -l person -c 'exec sleep 600' </dev/null >/dev/null 2>&1 &)
+i=0; console=""
+until [ -n "$console" ]; do
+  i=$((i+1)); [ $i -lt 300 ] || { echo "no second login for person: $(loginctl list-sessions --no-legend)"; exit 1; }; sleep 0.1
+  console=$(loginctl list-sessions --no-legend | awk -v first="$session" '$3 == "person" && $1 != first { print $1 }' | head -n 1)
+  [ -z "$console" ] || [ "$(systemctl show -p ActiveState --value "session-$console.scope" 2>/dev/null)" = active ] || console=""
+done
+terminal console-terminal "$console"
 kill $agent; wait $agent 2>/dev/null
 i=0; while busctl --system list --no-legend 2>/dev/null | grep -q vt-polkit-agent; do i=$((i+1)); [ $i -lt 100 ] || break; sleep 0.1; done
 lane agent-gone
@@ -556,8 +580,10 @@ nsenter -t "$leader" -a /bin/sh -c "$inside"
         runProgram("/bin/sh", {"-c", outside, "sh", bootRoot.string(), bin.string(), action().string(), actionName, inside});
     if (run.out.rfind("no-boot: ", 0) == 0) GTEST_SKIP() << "the container did not boot here (" << run.out << ")";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "with-agent -> " + reasonInView + "completed\nasked 1\n" + "agent-gone -> " + reasonInView +
-                           "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 1\n")
+    EXPECT_EQ(run.out, "with-agent -> " + reasonInView + "completed\nasked 1\n" + "desktop-terminal -> " + reasonInView +
+                           "completed\nasked 2\n" + "console-terminal -> " + reasonInView +
+                           "refused: " + DeviceAuthenticator::noAgentInTerminalSessionSentence + "\nasked 2\n" + "agent-gone -> " +
+                           reasonInView + "refused: " + DeviceAuthenticator::noAgentOutsideSessionSentence + "\nasked 2\n")
         << run.err;
 }
 

@@ -5,12 +5,13 @@
 // "our window was asked" on standard error whenever the prompt was used, and "the reason was in view"
 // whenever the question went to the desktop's authentication agent with the reason kept in view.
 //
-//   vt-device-owner-probe [--wait] [--again] <reason>
+//   vt-device-owner-probe [--wait] [--again] [--lane] <reason>
 //
 // As the app does at its start, it first holds its own slot for polkit's authentication agent
 // (where the test build registers at start at all); with --wait it then writes "holding" on
 // standard error and reads one line of its standard input before it asks. With --again it then
-// reads another line and asks a second time, in the same process.
+// reads another line and asks a second time, in the same process. With --lane it asks as a lane's
+// authenticator does.
 
 #include "VantleAgentProtocol/DeviceAuthenticator.h"
 #include "VantlePlatform/Session/DesktopBus.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     using namespace vantle;
     bool wait = false;
     bool again = false;
+    bool lane = false;
     int first = 1;
     for (; first < argc - 1; ++first) {
         const std::string_view flag = argv[first];
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
             wait = true;
         else if (flag == "--again")
             again = true;
+        else if (flag == "--lane")
+            lane = true;
         else
             return 2;
     }
@@ -59,7 +63,8 @@ int main(int argc, char** argv) {
     };
     const auto ask = [&] {
         try {
-            DeviceAuthenticator(injected).evaluateDeviceOwner(reason);
+            DeviceAuthenticator(injected, lane ? DeviceAuthenticator::Holder::lane : DeviceAuthenticator::Holder::app)
+                .evaluateDeviceOwner(reason);
             std::puts("completed");
             return 0;
         } catch (const PamError& error) {

@@ -54,12 +54,12 @@ std::optional<std::string> unavailableReason() {
 }
 
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator() {
-    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>();
-    return std::make_shared<DeviceAuthenticator>(promptHook().get()());
+    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>(DeviceAuthenticator::Holder::lane);
+    return std::make_shared<DeviceAuthenticator>(promptHook().get()(), DeviceAuthenticator::Holder::lane);
 }
 
 std::shared_ptr<DeviceAuthenticationEvaluating> authenticator(std::string passwordLabel) {
-    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>();
+    if (scripted() || unavailableReason()) return std::make_shared<DeviceAuthenticator>(DeviceAuthenticator::Holder::lane);
     DeviceOwnerPrompt prompt = promptHook().get()();
     auto ask = std::move(prompt.password);
     if (ask)
@@ -67,7 +67,7 @@ std::shared_ptr<DeviceAuthenticationEvaluating> authenticator(std::string passwo
             const bool asksThePassword = question == "Password:" || question == "Password: ";
             return ask(reason, asksThePassword ? label : question);
         };
-    return std::make_shared<DeviceAuthenticator>(std::move(prompt));
+    return std::make_shared<DeviceAuthenticator>(std::move(prompt), DeviceAuthenticator::Holder::lane);
 }
 
 }  // namespace vantle::LaneDeviceOwner

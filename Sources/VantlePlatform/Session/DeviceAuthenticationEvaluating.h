@@ -42,6 +42,12 @@ inline constexpr const char* noAgentOutsideSession =
     "No authentication agent answers in the session your computer takes as your display, though one has answered for you "
     "before. A step started from a terminal is confirmed there, in the first of your desktop logins: log out of your other "
     "logins (or start that session's polkit authentication agent) and try again";
+// The same for a lane in a login session, which is its terminal's: a remote or text login has no
+// agent, and the desktop's agent asks only for steps run from a terminal of the desktop.
+inline constexpr const char* noAgentInTerminalSession =
+    "No authentication agent answers in the login session of the terminal this step was started from, though one has "
+    "answered for you before. Run the step from a terminal of your desktop session; if you did, log in to your desktop again "
+    "(or start its polkit authentication agent) and try again";
 inline constexpr const char* systemBusUnreachable =
     "Vantle cannot reach the system bus to ask your desktop's authentication; programs you run may have taken all its "
     "connections: close the programs you did not start yourself and try again";
@@ -55,8 +61,8 @@ inline constexpr const char* polkitUnavailable =
 // The error's sentence when it is one of the above; nothing otherwise.
 inline std::optional<std::string> toKeep(const std::exception& error) {
     const std::string_view said = error.what();
-    for (const char* kept :
-         {slotTaken, noAgentAnymore, noAgentOutsideSession, systemBusUnreachable, systemBusNotRunning, polkitUnavailable})
+    for (const char* kept : {slotTaken, noAgentAnymore, noAgentOutsideSession, noAgentInTerminalSession, systemBusUnreachable,
+                             systemBusNotRunning, polkitUnavailable})
         if (said == kept) return std::string(said);
     return std::nullopt;
 }
