@@ -107,31 +107,8 @@ protected:
             if (!installGroup.empty() && ::getgrnam(group.c_str()) != nullptr)
                 (void)testing::PrivatePolkitBus::runProgram("/usr/sbin/groupdel", {group});
         cgroups.reset();
-        if (user && user->made()) endTheUsersProcesses();
+        // The user goes with whatever still runs as it (an app the script's end signalled).
         user.reset();
-    }
-
-    // The uid is the test's alone: whatever still runs as it (an app the script's end signalled)
-    // is ended, so that userdel takes the user.
-    void endTheUsersProcesses() const {
-        for (int round = 0; round < 50; ++round) {
-            bool left = false;
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                const std::string name = entry.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                std::ifstream status(entry.path() / "status");
-                for (std::string line; std::getline(status, line);) {
-                    if (!line.starts_with("Uid:")) continue;
-                    if (std::stoul(line.substr(4)) == user->uid()) {
-                        left = true;
-                        (void)::kill(std::stoi(name), SIGKILL);
-                    }
-                    break;
-                }
-            }
-            if (!left) return;
-            std::this_thread::sleep_for(100ms);
-        }
     }
 
     fs::path home() const { return base.path() / "home"; }
