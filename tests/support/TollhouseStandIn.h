@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantle::testing {
@@ -108,6 +110,7 @@ public:
     }
     ~TollhouseStandIn() {
         if (ownRoot_ && TestHooks::installRootOverride() == installRoot_) TestHooks::setInstallRootOverride(std::nullopt);
+        endRunsInTheHome();
     }
     TollhouseStandIn(const TollhouseStandIn&) = delete;
     TollhouseStandIn& operator=(const TollhouseStandIn&) = delete;
@@ -146,6 +149,30 @@ public:
     }
 
 private:
+    // A run of the tool the app started and nobody waited for (the schema a prompt reads as it
+    // opens) may still be writing its log when the test ends, and would leave the home behind
+    // once the folder is removed: the runs with this home end first.
+    void endRunsInTheHome() const {
+        const std::string entry = "HOME=" + home_.path().string();
+        for (int round = 0; round < 100; ++round) {
+            bool found = false;
+            std::error_code error;
+            for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+                const std::string pid = process.path().filename().string();
+                if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || std::stol(pid) == ::getpid()) continue;
+                std::ifstream environ(process.path() / "environ", std::ios::binary);
+                for (std::string variable; std::getline(environ, variable, '\0');) {
+                    if (variable != entry) continue;
+                    found = true;
+                    (void)::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+                    break;
+                }
+            }
+            if (!found) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     TemporaryFolder home_{"vt-tollhouse"};
     std::filesystem::path folder_;
     std::optional<TrialInstallSettings> ownRoot_;
