@@ -12,22 +12,24 @@
 #   request (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
-#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [--installed] [<test build, default build-test>] [runs, default 30]
+#   benchmarks/read-comparison.sh [--before <older test build>] [--no-profile] [--trial-root] [<test build, default build-test>] [runs, default 30]
 # --before also times `vantle --version`, `vantle keys read` (with and without the app) and the
 # custody read of an older test build's bundle, installed and seeded the same way, in the same
 # runs as the others (its commands carry an `env` to reach its own home and install: one exec more
-# than this build's, so they read a little slower than that build would alone); --profile
-# records the lane's `keys read` with perf, only the processes of the reads (a cgroup of their
-# own), and prints where their time goes. --installed installs this build's bundle where a person's
-# install puts it (the build's installed app and state root, e.g. /opt/Vantle.app and
-# /var/lib/vantle, which must not exist yet) and runs its commands without the test build's
-# overrides of those places, so that the checks a test root skips (the folders above the state
-# root, the installed bundle's own) run as on a person's computer; it removes that install again
-# with the build's uninstall-bundle when it ends. The table ends with how many shared libraries
-# each program maps at its start, and the system calls of one `keys read | cat` (strace -f -c).
+# than this build's, so they read a little slower than that build would alone). Unless given
+# --no-profile, it records the lane's `keys read` with perf, only the processes of the reads (a
+# cgroup of their own), and prints where their time goes, by program and step. This build's bundle
+# is installed where a person's install puts it (the build's installed app and state root, e.g.
+# /opt/Vantle.app and /var/lib/vantle, which must not exist yet) and its commands run without the
+# test build's overrides of those places, so that the checks a test root skips (the folders above
+# the state root, the installed bundle's own) run as on a person's computer; that install is
+# removed again with the build's uninstall-bundle when it ends. --trial-root installs it into a
+# temporary root below the build folder instead (where something is installed already). The table
+# ends with how many shared libraries each program maps at its start, and the system calls of one
+# `keys read | cat` (strace -f -c), with each program's openat, newfstatat and getdents64.
 #
-# The test build's bundle is installed with the real install-bundle script into a temporary root
-# with a throw-away group, and every measured command runs as the user nobody (through setpriv,
+# The test build's bundle is installed with the real install-bundle script, with a throw-away
+# group, and every measured command runs as the user nobody (through setpriv,
 # as the installed-isolation tests do), so that the setgid tool, the broker's group and the
 # executable digest cache (kept only for a non-root user) behave as on a person's computer. Every
 # command is piped into cat, as an agent reads it. Times are hyperfine's mean ± σ of the wall time
@@ -42,12 +44,15 @@ set -euo pipefail
 export LC_ALL=C
 
 repository=$(cd "$(dirname "$0")/.." && pwd)
-before=''; profile=''; installed=''; positional=()
+before=''; profile=yes; installed=yes; positional=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --before) [ $# -ge 2 ] || { echo "read-comparison: --before needs a build folder" >&2; exit 1; }; before=$(cd "$2" && pwd); shift 2 ;;
         --profile) profile=yes; shift ;;
+        --no-profile) profile=''; shift ;;
+        # The default; the spelling of earlier versions.
         --installed) installed=yes; shift ;;
+        --trial-root) installed=''; shift ;;
         *) positional+=("$1"); shift ;;
     esac
 done
@@ -58,12 +63,12 @@ bundle="$build/Vantle.app"
 installer="$build/install-bundle"
 
 fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle into a trial root and acts as the user nobody"
+[ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle and acts as the user nobody"
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
 [ -x /usr/bin/time ] || fail "needs GNU time at /usr/bin/time"
-[ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
+[ -z "$profile" ] || command -v perf > /dev/null || fail "the profile needs perf (scripts/install-deps benchmarks installs it; --no-profile leaves it out)"
 [ -z "$before" ] || { [ -x "$before/install-bundle" ] && [ -x "$before/benchmarks/CustodyReadBenchmark" ]; } || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
 [ -x "$build/benchmarks/CustodyReadBenchmark" ] && [ -x "$build/tools/vt-sign-bundle" ] || fail "$build has no CustodyReadBenchmark or vt-sign-bundle"
@@ -103,7 +108,7 @@ trap cleanup EXIT
 # identity.
 if [ -n "$installed" ]; then
     [ -x "$build/uninstall-bundle" ] || fail "$build has no uninstall-bundle to remove the installed copy with"
-    [ ! -e "$installed_app" ] && [ ! -e "$state_dir" ] || fail "--installed needs $installed_app and $state_dir not to exist: something is installed there"
+    [ ! -e "$installed_app" ] && [ ! -e "$state_dir" ] || fail "the installed copy needs $installed_app and $state_dir not to exist: something is installed there (--trial-root installs below the build instead)"
     root=''
     made_install=yes
     "$installer" --bundle "$bundle" --group "$group" > /dev/null
@@ -298,6 +303,23 @@ count_system_calls() {
             printf "  %d system calls; stats of the folders above the state root (%s and up): %d\n", total, above, looks + 0
             for (call in count) printf "%d %s\n", count[call], call > "/dev/stderr"
         }' "$scratch/calls" > "$results/$1.calls" 2> "$scratch/counts"
+    # The looks at files and folders program by program (the broker is started from a descriptor).
+    awk '
+        NR == 1 { first = $1 }
+        $1 == first { next }
+        $2 ~ /^execve\(/ && $0 !~ /= -1 / {
+            name = $2; sub(/^execve\("/, "", name); sub(/".*/, "", name)
+            if (name ~ /^\/proc\/self\/fd\//) name = "vt-custody-broker"; else sub(/.*\//, "", name)
+            program[$1] = name
+        }
+        $2 ~ /^(openat|newfstatat|getdents64)\(/ { call = $2; sub(/\(.*/, "", call); count[$1, call]++ }
+        END {
+            for (pid in program) {
+                if (!((pid, "openat") in count) && !((pid, "newfstatat") in count)) continue
+                printf "    %-18s openat %3d, newfstatat %3d, getdents64 %3d\n", program[pid], count[pid, "openat"], count[pid, "newfstatat"], count[pid, "getdents64"]
+            }
+        }' "$scratch/calls" | sort > "$scratch/per-program"
+    { echo "  openat, newfstatat and getdents64 by program:"; cat "$scratch/per-program"; } >> "$results/$1.calls"
     # The whole trace stays beside the build for a closer look.
     cp -- "$scratch/calls" "$build/benchmarks/read-comparison/$1.trace"
     sort -rn "$scratch/counts" | head -12 | awk '{ line = line sprintf("%s %s, ", $2, $1) } END { sub(/, $/, "", line); print "  most frequent: " line }' \
@@ -476,10 +498,10 @@ for phase in ("no app running", "app running"):
         batches[name].append(float(seconds) * 1000)
         shares[name].append(float(share) * 1000)
     ratios = [a / b for a, b in zip(batches["keys-read"], batches["secret-tool"]) if b > 0]
-    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1.15×: %s)" % (
+    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1×: %s)" % (
         phase, statistics.median(batches["keys-read"]), min(batches["keys-read"]), max(batches["keys-read"]),
         statistics.median(batches["secret-tool"]), min(batches["secret-tool"]), max(batches["secret-tool"]),
-        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.15 else "NO"))
+        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1 else "NO"))
     print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
     if batches["starts"]:
