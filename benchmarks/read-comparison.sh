@@ -36,7 +36,7 @@
 # with its shell start subtracted, their median and range (fastest to slowest run); ratios are
 # against `secret-tool lookup` of the same phase (`vantle --version` against /bin/true). The first
 # phase runs with no app; the second starts the installed app under a private Xvfb. Each phase
-# then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 7 batches of 20
+# then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 15 batches of 20
 # calls each, counting the session bus's, the keyring daemon's and the running app's share, and
 # prints their ratio (the figure to trust on a loaded machine); with --before, the older build's
 # read takes its batches in the same rounds.
@@ -67,7 +67,6 @@ fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
-[ -x /usr/bin/time ] || fail "needs GNU time at /usr/bin/time"
 [ -z "$profile" ] || command -v perf > /dev/null || fail "the profile needs perf (scripts/install-deps benchmarks installs it; --no-profile leaves it out)"
 [ -z "$before" ] || { [ -x "$before/install-bundle" ] && [ -x "$before/benchmarks/CustodyReadBenchmark" ]; } || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
@@ -92,6 +91,7 @@ cleanup() {
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
     [ -z "${gnupg:-}" ] || as_user gpgconf --kill all > /dev/null 2>&1 || true
     [ -z "${cgroup:-}" ] || rmdir "$cgroup" 2> /dev/null || true
+    [ -z "${cpu_cgroup:-}" ] || rmdir "$cpu_cgroup" 2> /dev/null || true
     # The installed copy: the user's store this run made, then what the install put in place.
     if [ -n "$installed" ] && [ -n "${made_install:-}" ]; then
         [ -z "${made_store:-}" ] || rm -rf -- "$state/$user"
@@ -338,12 +338,18 @@ fi
 # The CPU time of `keys read | cat` beside `secret-tool lookup | cat`, counting what each makes
 # the long-running processes do: the session bus and the keyring daemon (secret-tool's answer
 # comes from them) and, in the second phase, the running app. Each run is a batch of $batch calls
-# of one command, then of the other; a batch's CPU is GNU time's user + system of the shell that
-# loops (every process it waited for among it) plus the growth of those processes' run time
-# (/proc/<pid>/task/*/schedstat), divided by the batch. Results go to <phase>.cpu, one line a
-# batch: the command, its CPU seconds a call, and the long-running processes' share of them.
+# of one command, then of the other; a batch's CPU is the growth of the CPU use of a cgroup the
+# batch runs in alone (every process it starts, to the microsecond) plus the growth of those
+# processes' run time (/proc/<pid>/task/*/schedstat), divided by the batch. Results go to
+# <phase>.cpu, one line a batch: the command, its CPU seconds a call, and the long-running
+# processes' share of them.
 batch=20
-cpu_runs=7
+cpu_runs=15
+hierarchy=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+[ -n "$hierarchy" ] || fail "needs a cgroup2 file system mounted, to count each batch's CPU"
+cpu_cgroup="$hierarchy/vt-readcmp-cpu-$$"
+mkdir "$cpu_cgroup" || fail "could not make the cgroup $cpu_cgroup"
+usage_of_batches() { awk '$1 == "usage_usec" { print $2 }' "$cpu_cgroup/cpu.stat"; }
 run_time_of() {
     local total=0 ns _ file
     for pid in "$@"; do
@@ -356,17 +362,19 @@ run_time_of() {
 measure_cpu() {
     local phase=$1; shift
     # Not `before`: that is the older build's folder, which names its batch below.
-    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended runner
+    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended used groups
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
         for name in keys-read secret-tool ${before:+keys-read-before} "$@"; do
-            started=$(run_time_of "${watched[@]}")
-            runner=as_user; [ "$name" != starts ] || runner=as_user_in_group
-            $runner /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
+            # The floor's broker runs only with the install's group, as a lane holds it.
+            groups=--clear-groups; [ "$name" != starts ] || groups="--groups=$(getent group "$group" | cut -d: -f3)"
+            started=$(run_time_of "${watched[@]}"); used=$(usage_of_batches)
+            /bin/sh -c 'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cpu_cgroup" setpriv --reuid=$user --regid=$user "$groups" -- \
+                /usr/bin/env -i "${environment[@]}" /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
-            ended=$(run_time_of "${watched[@]}")
-            awk -v name="$name" -v ns=$((ended - started)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
-                "$results/time" >> "$results/$phase.cpu"
+            ended=$(run_time_of "${watched[@]}"); used=$(( $(usage_of_batches) - used ))
+            awk -v name="$name" -v ns=$((ended - started)) -v us="$used" -v batch=$batch \
+                'BEGIN { printf "%s %.6f %.6f\n", name, (us / 1e6 + ns / 1e9) / batch, ns / 1e9 / batch }' >> "$results/$phase.cpu"
         done
     done
 }
