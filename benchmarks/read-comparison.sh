@@ -477,6 +477,9 @@ done > "$results/libraries.txt"
 python3 - "$results" "$runs" <<'TABLE'
 import json, os, statistics, sys
 results, runs = sys.argv[1], sys.argv[2]
+# hyperfine takes its shell start off each time, which can leave nothing of /bin/true on a busy machine.
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
           "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat",
@@ -495,7 +498,7 @@ for phase in ("start-up", "no app running", "app running"):
         means[phase, name] = row["mean"]
         label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes.get(phase, {}) else "")
         print("  %-52s %8.2f ± %6.2f  %8.2f [%.2f–%.2f]   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["median"] * 1000,
-                                                              row["min"] * 1000, row["max"] * 1000, row["mean"] / base))
+                                                              row["min"] * 1000, row["max"] * 1000, ratio(row["mean"], base)))
 print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
       " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
 for phase in ("no app running", "app running"):
@@ -548,10 +551,10 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
                                   custody_means["BM_BrokerStartWithoutRequest"] / custody_means["BM_SpawnTrue"]))
         floor_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_BrokerStartWithoutRequest"]
         print("  %-52s %8.2f×" % (build + "custody read / its floor (the broker start)", floor_ratios[file]))
-lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
-running = means["app running", "keys-read"] / means["app running", "secret-tool"]
-socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
-start = means["start-up", "version"] / means["start-up", "true"]
+lane = ratio(means["no app running", "keys-read"], means["no app running", "secret-tool"])
+running = ratio(means["app running", "keys-read"], means["app running", "secret-tool"])
+socket = ratio(means["app running", "operator-read"], means["app running", "secret-tool"])
+start = ratio(means["start-up", "version"], means["start-up", "true"])
 custody_ratio = custody_ratios["custody.json"]
 print("\nvantle --version at most 2× /bin/true: %s (%.2f×)" % ("yes" if start <= 2 else "NO", start))
 print("vantle keys read | cat (lane, no app) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 1.5 else "NO", lane))
@@ -563,11 +566,11 @@ print("a custody read / a spawn of /bin/true: %.2f×; / its floor, a broker star
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
 if ("start-up", "version-before") in means:
     print("older build: vantle --version / /bin/true: %.2f×; keys read | cat / secret-tool lookup: %.2f× (no app), %.2f× (app running)" % (
-        means["start-up", "version-before"] / means["start-up", "true"],
-        means["no app running", "keys-read-before"] / means["no app running", "secret-tool"],
-        means["app running", "keys-read-before"] / means["app running", "secret-tool"]))
+        ratio(means["start-up", "version-before"], means["start-up", "true"]),
+        ratio(means["no app running", "keys-read-before"], means["no app running", "secret-tool"]),
+        ratio(means["app running", "keys-read-before"], means["app running", "secret-tool"])))
 if ("no app running", "keys-read-before") in means:
-    half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
+    half = ratio(means["no app running", "keys-read"], means["no app running", "keys-read-before"])
     print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
 reads_path = os.path.join(results, "password-reads")
 if os.path.exists(reads_path):
