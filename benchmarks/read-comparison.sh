@@ -12,29 +12,31 @@
 #   request (CustodyReadBenchmark)
 #
 # Run as root (the install and the throw-away group need it) from the repository:
-#   benchmarks/read-comparison.sh [--before <older test build>] [--profile] [--installed] [<test build, default build-test>] [runs, default 30]
+#   benchmarks/read-comparison.sh [--before <older test build>] [--no-profile] [--trial-root] [<test build, default build-test>] [runs, default 30]
 # --before also times `vantle --version`, `vantle keys read` (with and without the app) and the
 # custody read of an older test build's bundle, installed and seeded the same way, in the same
 # runs as the others (its commands carry an `env` to reach its own home and install: one exec more
-# than this build's, so they read a little slower than that build would alone); --profile
-# records the lane's `keys read` with perf, only the processes of the reads (a cgroup of their
-# own), and prints where their time goes. --installed installs this build's bundle where a person's
-# install puts it (the build's installed app and state root, e.g. /opt/Vantle.app and
-# /var/lib/vantle, which must not exist yet) and runs its commands without the test build's
-# overrides of those places, so that the checks a test root skips (the folders above the state
-# root, the installed bundle's own) run as on a person's computer; it removes that install again
-# with the build's uninstall-bundle when it ends. The table ends with how many shared libraries
-# each program maps at its start, and the system calls of one `keys read | cat` (strace -f -c).
+# than this build's, so they read a little slower than that build would alone). Unless given
+# --no-profile, it records the lane's `keys read` with perf, only the processes of the reads (a
+# cgroup of their own), and prints where their time goes, by program and step. This build's bundle
+# is installed where a person's install puts it (the build's installed app and state root, e.g.
+# /opt/Vantle.app and /var/lib/vantle, which must not exist yet) and its commands run without the
+# test build's overrides of those places, so that the checks a test root skips (the folders above
+# the state root, the installed bundle's own) run as on a person's computer; that install is
+# removed again with the build's uninstall-bundle when it ends. --trial-root installs it into a
+# temporary root below the build folder instead (where something is installed already). The table
+# ends with how many shared libraries each program maps at its start, and the system calls of one
+# `keys read | cat` (strace -f -c), with each program's openat, newfstatat and getdents64.
 #
-# The test build's bundle is installed with the real install-bundle script into a temporary root
-# with a throw-away group, and every measured command runs as the user nobody (through setpriv,
+# The test build's bundle is installed with the real install-bundle script, with a throw-away
+# group, and every measured command runs as the user nobody (through setpriv,
 # as the installed-isolation tests do), so that the setgid tool, the broker's group and the
 # executable digest cache (kept only for a non-root user) behave as on a person's computer. Every
 # command is piped into cat, as an agent reads it. Times are hyperfine's mean ± σ of the wall time
 # with its shell start subtracted, their median and range (fastest to slowest run); ratios are
 # against `secret-tool lookup` of the same phase (`vantle --version` against /bin/true). The first
 # phase runs with no app; the second starts the installed app under a private Xvfb. Each phase
-# then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 7 batches of 20
+# then times the CPU of `keys read | cat` beside `secret-tool lookup | cat` in 15 batches of 20
 # calls each, counting the session bus's, the keyring daemon's and the running app's share, and
 # prints their ratio (the figure to trust on a loaded machine); with --before, the older build's
 # read takes its batches in the same rounds.
@@ -42,12 +44,15 @@ set -euo pipefail
 export LC_ALL=C
 
 repository=$(cd "$(dirname "$0")/.." && pwd)
-before=''; profile=''; installed=''; positional=()
+before=''; profile=yes; installed=yes; positional=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --before) [ $# -ge 2 ] || { echo "read-comparison: --before needs a build folder" >&2; exit 1; }; before=$(cd "$2" && pwd); shift 2 ;;
         --profile) profile=yes; shift ;;
+        --no-profile) profile=''; shift ;;
+        # The default; the spelling of earlier versions.
         --installed) installed=yes; shift ;;
+        --trial-root) installed=''; shift ;;
         *) positional+=("$1"); shift ;;
     esac
 done
@@ -58,12 +63,11 @@ bundle="$build/Vantle.app"
 installer="$build/install-bundle"
 
 fail() { printf 'read-comparison: %s\n' "$*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle into a trial root and acts as the user nobody"
+[ "$(id -u)" = 0 ] || fail "runs as root: it installs the bundle and acts as the user nobody"
 for tool in hyperfine pass gpg gpgconf gnome-keyring-daemon secret-tool dbus-daemon dbus-send Xvfb setpriv groupadd groupdel python3; do
     command -v "$tool" > /dev/null || fail "needs $tool (scripts/install-deps --benchmarks installs it)"
 done
-[ -x /usr/bin/time ] || fail "needs GNU time at /usr/bin/time"
-[ -z "$profile" ] || command -v perf > /dev/null || fail "--profile needs perf"
+[ -z "$profile" ] || command -v perf > /dev/null || fail "the profile needs perf (scripts/install-deps benchmarks installs it; --no-profile leaves it out)"
 [ -z "$before" ] || { [ -x "$before/install-bundle" ] && [ -x "$before/benchmarks/CustodyReadBenchmark" ]; } || fail "no test build at $before"
 [ -x "$installer" ] && [ -d "$bundle" ] || fail "no test build at $build: build it with VANTLE_TEST_HOOKS=ON first"
 [ -x "$build/benchmarks/CustodyReadBenchmark" ] && [ -x "$build/tools/vt-sign-bundle" ] || fail "$build has no CustodyReadBenchmark or vt-sign-bundle"
@@ -87,6 +91,7 @@ cleanup() {
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
     [ -z "${gnupg:-}" ] || as_user gpgconf --kill all > /dev/null 2>&1 || true
     [ -z "${cgroup:-}" ] || rmdir "$cgroup" 2> /dev/null || true
+    [ -z "${cpu_cgroup:-}" ] || rmdir "$cpu_cgroup" 2> /dev/null || true
     # The installed copy: the user's store this run made, then what the install put in place.
     if [ -n "$installed" ] && [ -n "${made_install:-}" ]; then
         [ -z "${made_store:-}" ] || rm -rf -- "$state/$user"
@@ -103,7 +108,7 @@ trap cleanup EXIT
 # identity.
 if [ -n "$installed" ]; then
     [ -x "$build/uninstall-bundle" ] || fail "$build has no uninstall-bundle to remove the installed copy with"
-    [ ! -e "$installed_app" ] && [ ! -e "$state_dir" ] || fail "--installed needs $installed_app and $state_dir not to exist: something is installed there"
+    [ ! -e "$installed_app" ] && [ ! -e "$state_dir" ] || fail "the installed copy needs $installed_app and $state_dir not to exist: something is installed there (--trial-root installs below the build instead)"
     root=''
     made_install=yes
     "$installer" --bundle "$bundle" --group "$group" > /dev/null
@@ -298,6 +303,23 @@ count_system_calls() {
             printf "  %d system calls; stats of the folders above the state root (%s and up): %d\n", total, above, looks + 0
             for (call in count) printf "%d %s\n", count[call], call > "/dev/stderr"
         }' "$scratch/calls" > "$results/$1.calls" 2> "$scratch/counts"
+    # The looks at files and folders program by program (the broker is started from a descriptor).
+    awk '
+        NR == 1 { first = $1 }
+        $1 == first { next }
+        $2 ~ /^execve\(/ && $0 !~ /= -1 / {
+            name = $2; sub(/^execve\("/, "", name); sub(/".*/, "", name)
+            if (name ~ /^\/proc\/self\/fd\//) name = "vt-custody-broker"; else sub(/.*\//, "", name)
+            program[$1] = name
+        }
+        $2 ~ /^(openat|newfstatat|getdents64)\(/ { call = $2; sub(/\(.*/, "", call); count[$1, call]++ }
+        END {
+            for (pid in program) {
+                if (!((pid, "openat") in count) && !((pid, "newfstatat") in count)) continue
+                printf "    %-18s openat %3d, newfstatat %3d, getdents64 %3d\n", program[pid], count[pid, "openat"], count[pid, "newfstatat"], count[pid, "getdents64"]
+            }
+        }' "$scratch/calls" | sort > "$scratch/per-program"
+    { echo "  openat, newfstatat and getdents64 by program:"; cat "$scratch/per-program"; } >> "$results/$1.calls"
     # The whole trace stays beside the build for a closer look.
     cp -- "$scratch/calls" "$build/benchmarks/read-comparison/$1.trace"
     sort -rn "$scratch/counts" | head -12 | awk '{ line = line sprintf("%s %s, ", $2, $1) } END { sub(/, $/, "", line); print "  most frequent: " line }' \
@@ -316,12 +338,18 @@ fi
 # The CPU time of `keys read | cat` beside `secret-tool lookup | cat`, counting what each makes
 # the long-running processes do: the session bus and the keyring daemon (secret-tool's answer
 # comes from them) and, in the second phase, the running app. Each run is a batch of $batch calls
-# of one command, then of the other; a batch's CPU is GNU time's user + system of the shell that
-# loops (every process it waited for among it) plus the growth of those processes' run time
-# (/proc/<pid>/task/*/schedstat), divided by the batch. Results go to <phase>.cpu, one line a
-# batch: the command, its CPU seconds a call, and the long-running processes' share of them.
+# of one command, then of the other; a batch's CPU is the growth of the CPU use of a cgroup the
+# batch runs in alone (every process it starts, to the microsecond) plus the growth of those
+# processes' run time (/proc/<pid>/task/*/schedstat), divided by the batch. Results go to
+# <phase>.cpu, one line a batch: the command, its CPU seconds a call, and the long-running
+# processes' share of them.
 batch=20
-cpu_runs=7
+cpu_runs=15
+hierarchy=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
+[ -n "$hierarchy" ] || fail "needs a cgroup2 file system mounted, to count each batch's CPU"
+cpu_cgroup="$hierarchy/vt-readcmp-cpu-$$"
+mkdir "$cpu_cgroup" || fail "could not make the cgroup $cpu_cgroup"
+usage_of_batches() { awk '$1 == "usage_usec" { print $2 }' "$cpu_cgroup/cpu.stat"; }
 run_time_of() {
     local total=0 ns _ file
     for pid in "$@"; do
@@ -334,17 +362,19 @@ run_time_of() {
 measure_cpu() {
     local phase=$1; shift
     # Not `before`: that is the older build's folder, which names its batch below.
-    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended runner
+    local watched=("$bus_pid" "$keyring_pid" ${app_pid:+"$app_pid"}) round name started ended used groups
     echo "read-comparison: $phase, CPU" >&2
     for ((round = 0; round < cpu_runs; round++)); do
         for name in keys-read secret-tool ${before:+keys-read-before} "$@"; do
-            started=$(run_time_of "${watched[@]}")
-            runner=as_user; [ "$name" != starts ] || runner=as_user_in_group
-            $runner /usr/bin/time -o "$results/time" -f '%U %S' /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
+            # The floor's broker runs only with the install's group, as a lane holds it.
+            groups=--clear-groups; [ "$name" != starts ] || groups="--groups=$(getent group "$group" | cut -d: -f3)"
+            started=$(run_time_of "${watched[@]}"); used=$(usage_of_batches)
+            /bin/sh -c 'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cpu_cgroup" setpriv --reuid=$user --regid=$user "$groups" -- \
+                /usr/bin/env -i "${environment[@]}" /bin/sh -c "for i in \$(seq $batch); do ${commands[$name]} > /dev/null; done" ||
                 fail "$name failed in the CPU batch"
-            ended=$(run_time_of "${watched[@]}")
-            awk -v name="$name" -v ns=$((ended - started)) -v batch=$batch '{ printf "%s %.6f %.6f\n", name, ($1 + $2 + ns / 1e9) / batch, ns / 1e9 / batch }' \
-                "$results/time" >> "$results/$phase.cpu"
+            ended=$(run_time_of "${watched[@]}"); used=$(( $(usage_of_batches) - used ))
+            awk -v name="$name" -v ns=$((ended - started)) -v us="$used" -v batch=$batch \
+                'BEGIN { printf "%s %.6f %.6f\n", name, (us / 1e6 + ns / 1e9) / batch, ns / 1e9 / batch }' >> "$results/$phase.cpu"
         done
     done
 }
@@ -447,6 +477,9 @@ done > "$results/libraries.txt"
 python3 - "$results" "$runs" <<'TABLE'
 import json, os, statistics, sys
 results, runs = sys.argv[1], sys.argv[2]
+# hyperfine takes its shell start off each time, which can leave nothing of /bin/true on a busy machine.
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
 titles = {"cat": "cat <0600 file> | cat", "pass": "pass show <entry> | cat", "secret-tool": "secret-tool lookup <attr> <value> | cat",
           "keys-read": "vantle keys read demo API_KEY | cat", "operator-read": "vantle operator read <name> | cat",
           "keys-list": "vantle keys list | cat", "keys-read-before": "older build: vantle keys read demo API_KEY | cat",
@@ -465,7 +498,7 @@ for phase in ("start-up", "no app running", "app running"):
         means[phase, name] = row["mean"]
         label = titles[name] + ("  [%s]" % routes[phase][name] if name in routes.get(phase, {}) else "")
         print("  %-52s %8.2f ± %6.2f  %8.2f [%.2f–%.2f]   %5.2f×" % (label, row["mean"] * 1000, row["stddev"] * 1000, row["median"] * 1000,
-                                                              row["min"] * 1000, row["max"] * 1000, row["mean"] / base))
+                                                              row["min"] * 1000, row["max"] * 1000, ratio(row["mean"], base)))
 print("\nCPU a call, counting the session bus's, the keyring daemon's and the running app's share (median [lowest–highest] of the"
       " batches, ms; the ratio taken batch by batch against the secret-tool batch beside it)")
 for phase in ("no app running", "app running"):
@@ -476,10 +509,10 @@ for phase in ("no app running", "app running"):
         batches[name].append(float(seconds) * 1000)
         shares[name].append(float(share) * 1000)
     ratios = [a / b for a, b in zip(batches["keys-read"], batches["secret-tool"]) if b > 0]
-    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1.15×: %s)" % (
+    print("  %s: keys read | cat %.2f [%.2f–%.2f], secret-tool lookup | cat %.2f [%.2f–%.2f], ratio %.2f× [%.2f–%.2f] (at most 1×: %s)" % (
         phase, statistics.median(batches["keys-read"]), min(batches["keys-read"]), max(batches["keys-read"]),
         statistics.median(batches["secret-tool"]), min(batches["secret-tool"]), max(batches["secret-tool"]),
-        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1.15 else "NO"))
+        statistics.median(ratios), min(ratios), max(ratios), "yes" if statistics.median(ratios) <= 1 else "NO"))
     print("    of which the long-running processes': keys read %.2f, secret-tool lookup %.2f (medians, ms)" % (
         statistics.median(shares["keys-read"]), statistics.median(shares["secret-tool"])))
     if batches["starts"]:
@@ -518,10 +551,10 @@ for file, build in (("custody-before.json", "older build: "), ("custody.json", "
                                   custody_means["BM_BrokerStartWithoutRequest"] / custody_means["BM_SpawnTrue"]))
         floor_ratios[file] = custody_means["BM_CustodyRead"] / custody_means["BM_BrokerStartWithoutRequest"]
         print("  %-52s %8.2f×" % (build + "custody read / its floor (the broker start)", floor_ratios[file]))
-lane = means["no app running", "keys-read"] / means["no app running", "secret-tool"]
-running = means["app running", "keys-read"] / means["app running", "secret-tool"]
-socket = means["app running", "operator-read"] / means["app running", "secret-tool"]
-start = means["start-up", "version"] / means["start-up", "true"]
+lane = ratio(means["no app running", "keys-read"], means["no app running", "secret-tool"])
+running = ratio(means["app running", "keys-read"], means["app running", "secret-tool"])
+socket = ratio(means["app running", "operator-read"], means["app running", "secret-tool"])
+start = ratio(means["start-up", "version"], means["start-up", "true"])
 custody_ratio = custody_ratios["custody.json"]
 print("\nvantle --version at most 2× /bin/true: %s (%.2f×)" % ("yes" if start <= 2 else "NO", start))
 print("vantle keys read | cat (lane, no app) at most 1.5× secret-tool lookup: %s (%.2f×)" % ("yes" if lane <= 1.5 else "NO", lane))
@@ -533,11 +566,11 @@ print("a custody read / a spawn of /bin/true: %.2f×; / its floor, a broker star
 print("vantle operator read | cat (socket) no slower than secret-tool lookup: %s (%.2f×)" % ("yes" if socket <= 1 else "NO", socket))
 if ("start-up", "version-before") in means:
     print("older build: vantle --version / /bin/true: %.2f×; keys read | cat / secret-tool lookup: %.2f× (no app), %.2f× (app running)" % (
-        means["start-up", "version-before"] / means["start-up", "true"],
-        means["no app running", "keys-read-before"] / means["no app running", "secret-tool"],
-        means["app running", "keys-read-before"] / means["app running", "secret-tool"]))
+        ratio(means["start-up", "version-before"], means["start-up", "true"]),
+        ratio(means["no app running", "keys-read-before"], means["no app running", "secret-tool"]),
+        ratio(means["app running", "keys-read-before"], means["app running", "secret-tool"])))
 if ("no app running", "keys-read-before") in means:
-    half = means["no app running", "keys-read"] / means["no app running", "keys-read-before"]
+    half = ratio(means["no app running", "keys-read"], means["no app running", "keys-read-before"])
     print("vantle keys read | cat at most half of the older build's: %s (%.2f×)" % ("yes" if half <= 0.5 else "NO", half))
 reads_path = os.path.join(results, "password-reads")
 if os.path.exists(reads_path):

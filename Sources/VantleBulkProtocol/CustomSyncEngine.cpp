@@ -226,8 +226,10 @@ private:
 constexpr std::size_t writeWindow = 64;
 
 // How many objects, or bytes, at most wait on one syncfs: a run cut short loses no more than
-// that of its progress (its temporary files stay), however many objects it copies.
-constexpr std::size_t batchObjects = 256;
+// that of its progress (its temporary files stay), however many objects it copies. The bytes
+// bound the usual batch: each syncfs costs a journal commit and every other program's dirty
+// data besides the batch's, so objects of a common size (64 KiB) share one per 64 MiB.
+constexpr std::size_t batchObjects = 1024;
 constexpr std::size_t batchBytes = std::size_t{64} << 20;
 
 // Up to this many folders whose entries a run changed are made durable by an fsync each; more,

@@ -488,6 +488,12 @@ void OperatorAuditStore::append(const OperatorAuditEntry& entry) const {
 
 void OperatorAuditStore::trim(const ProtectedFolder& folder) const {
     const std::optional<Bytes> content = folder.readOwnPrivateIfExists(fileName, maximumFileBytes);
+    if (!content) return;
+    // Every append looks: a file of fewer lines than the threshold holds fewer entries, and is
+    // left without decoding each of its lines.
+    std::size_t lines = 0;
+    JSONLines::forEachLine(*content, [&](std::string_view) { ++lines; });
+    if (lines < trimThreshold_) return;
     AuditContent read = readContent(content);
     if (read.entryLines < trimThreshold_) return;
     const std::size_t dropCount = read.entries.size() > limit_ ? read.entries.size() - limit_ : 0;

@@ -9,6 +9,7 @@
 #include "VantlePlatform/CodeIdentity/CodeRequirement.h"
 #include "VantlePlatform/CodeIdentity/ExecutableDigests.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Files/FolderExchange.h"
 #include "VantlePlatform/Files/FolderHandle.h"
 #include "VantlePlatform/Files/PathText.h"
@@ -23,7 +24,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/xattr.h>
@@ -96,38 +96,43 @@ std::optional<CheckedSignatures::Window> validityWindow(X509* leaf, X509* root) 
 
 bool isExecutableMode(mode_t mode) { return (mode & 0111) != 0; }
 
-// Every object below root (hidden ones included), as lstat sees it; objects that cannot be read
-// are skipped. False when the root itself cannot be listed.
+// Folders deeper than this below a bundle's root are refused rather than walked: an installed
+// bundle is a few levels deep, and each level holds a descriptor open while it is walked.
+constexpr int deepestBundleFolder = 32;
+
+// Every object below the open folder `folder` (hidden ones included), as lstat sees it, each
+// folder opened through the one above it so that no link on the way is followed; objects that
+// cannot be read are skipped. False when the walk must stop: `visit` said so (`stopped` is set)
+// or the tree is too deep.
 template <class Visit>
-bool walkBundle(const std::string& root, Visit&& visit) {
-    DIR* top = ::opendir(root.c_str());
-    if (top == nullptr) return false;
-    ::closedir(top);
-    std::vector<std::pair<std::string, std::string>> pending = {{root, ""}};
-    while (!pending.empty()) {
-        auto [absolute, relative] = pending.back();
-        pending.pop_back();
-        // A folder only the group may pass (the launcher's) is listed with the group held.
-        FileDescriptor listed = ProtectedGroup::openInstalledFolderForListing(absolute);
-        DIR* directory = listed.isOpen() ? ::fdopendir(listed.get()) : nullptr;
-        if (directory == nullptr) continue;
-        (void)listed.release();
-        while (dirent* item = ::readdir(directory)) {
-            const std::string name(item->d_name);
-            if (name == "." || name == "..") continue;
-            const std::string childAbsolute = absolute + "/" + name;
-            const std::string childRelative = relative.empty() ? name : relative + "/" + name;
-            struct stat info {};
-            if (!ProtectedGroup::statusInInstalledFolder(::dirfd(directory), name, info)) continue;
-            if (!visit(childRelative, info)) {
-                ::closedir(directory);
-                return true;
-            }
-            if (S_ISDIR(info.st_mode)) pending.emplace_back(childAbsolute, childRelative);
+bool walkFolder(int folder, const std::string& relative, int depth, Visit& visit, bool& stopped) {
+    if (depth > deepestBundleFolder) return false;
+    const auto names = FolderEntries::namesFromStart(folder);
+    if (!names) return true;
+    for (const std::string& name : *names) {
+        const std::string childRelative = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        if (!ProtectedGroup::statusInInstalledFolder(folder, name, info)) continue;
+        if (!visit(childRelative, info)) {
+            stopped = true;
+            return false;
         }
-        ::closedir(directory);
+        if (!S_ISDIR(info.st_mode)) continue;
+        // A folder only the group may pass (the launcher's) is listed with the group held.
+        const FileDescriptor child = ProtectedGroup::openInstalledFolderForListing(folder, name);
+        if (child.isOpen() && !walkFolder(child.get(), childRelative, depth + 1, visit, stopped)) return false;
     }
     return true;
+}
+
+// Every object below root, as walkFolder visits them. False when the root itself cannot be
+// listed or the tree is too deep; a walk `visit` stopped is whole.
+template <class Visit>
+bool walkBundle(const std::string& root, Visit&& visit) {
+    const FileDescriptor top = ProtectedGroup::openInstalledFolderForListing(root);
+    if (!top.isOpen()) return false;
+    bool stopped = false;
+    return walkFolder(top.get(), "", 1, visit, stopped) || stopped;
 }
 
 // A file capability would give the executable powers beyond the user's, whatever its mode. A

@@ -405,7 +405,8 @@ TEST_F(CustomSyncRun, LinksPlantedInTheDestinationAreRefusedAndLeftAsTheyAre) {
 }
 
 TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) {
-    const SyncManifest manifest = planted(1000);
+    // More objects than one batch puts in place at once, so that the run is killed between two.
+    const SyncManifest manifest = planted(2500);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -438,7 +439,7 @@ TEST_F(CustomSyncRun, ARunKilledPartWayLeavesWholeObjectsAndTheNextRunFinishes) 
         }
     const SyncRunReceipt next = run(manifest);
     EXPECT_EQ(next.skippedCount, static_cast<std::int64_t>(before));
-    EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(1000 - before));
+    EXPECT_EQ(next.copiedCount, static_cast<std::int64_t>(manifest.objects.size() - before));
     for (const SyncObjectRef& object : manifest.objects) ASSERT_EQ(hashOf(readText(drive() / object.key)), object.contentHash);
 }
 
@@ -531,10 +532,10 @@ TEST_F(CustomSyncRun, HashingOnSeveralThreadsGivesWhatOneThreadGives) {
 #if defined(VANTLE_TEST_HOOKS)
 // The data of every object is durable before its rename, and the renames before the run ends.
 // Where the destination's file system can be flushed whole, no object is synchronised by itself:
-// one sync of the file system per batch of at most 256 objects before their renames, then the
+// one sync of the file system per batch of at most 1024 objects before their renames, then the
 // few folders they were renamed in, or one more sync of the file system for many or new folders.
 TEST_F(CustomSyncRun, ObjectsAreDurableBeforeTheirRenamesAndTheRenamesBeforeTheRunEnds) {
-    SyncManifest manifest = planted(300);
+    SyncManifest manifest = planted(1100);
     const auto change = [&](std::vector<std::size_t> indices) {
         for (const std::size_t index : indices) {
             const std::string bytes = "changed object " + std::to_string(index);
@@ -556,7 +557,7 @@ TEST_F(CustomSyncRun, ObjectsAreDurableBeforeTheirRenamesAndTheRenamesBeforeTheR
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {"a first copy into new folders, in two batches", {}, joined({{whole}, renames(256), {whole}, renames(44), {whole}})},
+        {"a first copy into new folders, in two batches", {}, joined({{whole}, renames(1024), {whole}, renames(76), {whole}})},
         {"one object changed: its folder", {5}, joined({{whole}, renamed, {"folder synchronised"}})},
         {"four objects in four folders",
          {10, 11, 12, 13},

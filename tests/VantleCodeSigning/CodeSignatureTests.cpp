@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -351,6 +352,59 @@ TEST(CodeSignatureCheck, ProtectedInstallRefusesGroupWritableObjects) {
     fs::permissions(app / "Contents/Resources/bip39-english.txt", fs::perms::group_write, fs::perm_options::remove);
     fs::permissions(folder.path(), fs::perms::others_write, fs::perm_options::add);
     EXPECT_FALSE(CodeSignatureCheck::isProtectedInstall(app.string()));
+}
+
+// The walk reaches every level of the bundle through the folder above it, and never what a link
+// in it names.
+TEST(CodeSignatureCheck, ProtectedInstallLooksAtEveryLevelAndFollowsNoLink) {
+    BuildTreeTemporaryFolder folder;
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directory(outside);
+    writeBytes(outside / "open-to-all", bytesOf("x"));
+    fs::permissions(outside / "open-to-all", fs::perms::others_write, fs::perm_options::add);
+    const std::string helper = "Contents/Helpers/Vantle Recovery.app/Contents/MacOS";
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> change;
+        bool protectedInstall;
+    };
+    const std::vector<Case> cases = {
+        {"as staged", [](const fs::path&) {}, true},
+        {"a group-writable executable five folders down",
+         [&](const fs::path& app) {
+             fs::permissions(app / helper / "VantleRecoveryHelper", fs::perms::group_write, fs::perm_options::add);
+         },
+         false},
+        {"a folder others may write five folders down",
+         [&](const fs::path& app) {
+             fs::create_directory(app / helper / "extra");
+             fs::permissions(app / helper / "extra", fs::perms::others_write, fs::perm_options::add);
+         },
+         false},
+        {"a file others may write below a new folder",
+         [&](const fs::path& app) {
+             fs::create_directories(app / helper / "a" / "b");
+             writeBytes(app / helper / "a" / "b" / "file", bytesOf("x"));
+             fs::permissions(app / helper / "a" / "b" / "file", fs::perms::others_write, fs::perm_options::add);
+         },
+         false},
+        {"a link to a folder holding a file others may write",
+         [&](const fs::path& app) { fs::create_directory_symlink(outside, app / helper / "linked"); }, true},
+        {"folders nested deeper than any bundle",
+         [](const fs::path& app) {
+             fs::path deep = app / "Contents/Resources";
+             for (int level = 0; level < 40; ++level) deep /= "d";
+             fs::create_directories(deep);
+         },
+         false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path app = copyStagedBundle(folder.path(), "Case" + std::to_string(index++) + ".app");
+        c.change(app);
+        EXPECT_EQ(CodeSignatureCheck::isProtectedInstall(app.string()), c.protectedInstall);
+    }
 }
 
 // A group of this system other than root's, to stand in for the protected group; nothing when

@@ -41,6 +41,27 @@ std::optional<std::vector<std::string>> names(int folder) noexcept {
     return entries;
 }
 
+std::optional<std::vector<std::string>> namesFromStart(int folder) noexcept {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return std::nullopt;
+    alignas(struct dirent64) char buffer[32768];
+    std::vector<std::string> entries;
+    try {
+        for (;;) {
+            const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+            if (got < 0) return std::nullopt;
+            if (got == 0) return entries;
+            for (ssize_t at = 0; at < got;) {
+                const auto* item = reinterpret_cast<const struct dirent64*>(buffer + at);
+                const std::string_view entry(item->d_name);
+                if (entry != "." && entry != "..") entries.emplace_back(entry);
+                at += item->d_reclen;
+            }
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool renameReplacing(const FolderHandle& folder, std::string_view from, const FolderHandle& destination, std::string_view to) noexcept {
     const std::string fromText(from);
     const std::string toText(to);

@@ -26,6 +26,9 @@ FileDescriptor createForUpdate(const FolderHandle& folder, std::string_view name
 std::optional<std::vector<std::string>> names(const FolderHandle& folder);
 // The same of an open folder's descriptor, which keeps its position.
 std::optional<std::vector<std::string>> names(int folder) noexcept;
+// The same read straight from the descriptor itself, from its start, leaving its position at the
+// end: for a folder opened for this listing, with no second descriptor or stream to set up.
+std::optional<std::vector<std::string>> namesFromStart(int folder) noexcept;
 
 // renameat from a name in `folder` to a name in `destination`, atomically replacing what that
 // name held: only for a file its caller replaces by design.

@@ -4,6 +4,7 @@
 #include "VantlePlatform/Crypto/AesGcm.h"
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "VantlePlatform/Files/FileDescriptor.h"
+#include "VantlePlatform/Files/FolderEntries.h"
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Files/PrivateFiles.h"
 #include "VantlePlatform/Net/ProtectedGroup.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -83,22 +83,12 @@ std::size_t getLength(const std::uint8_t* in) {
     return (std::size_t(in[0]) << 24) | (std::size_t(in[1]) << 16) | (std::size_t(in[2]) << 8) | std::size_t(in[3]);
 }
 
-// The names in a folder, read through a descriptor of its own so the caller's stays as it is.
+// The names in a store folder, read from the folder's own descriptor: nothing else reads its
+// entries, so the listing needs no second descriptor of its own.
 std::vector<std::string> namesIn(int folder) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) fail(ItemCase::io);
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        fail(ItemCase::io);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-    const int failure = errno;
-    ::closedir(listing);
-    if (failure != 0) fail(ItemCase::io);
-    return names;
+    auto names = FolderEntries::namesFromStart(folder);
+    if (!names) fail(ItemCase::io);
+    return std::move(*names);
 }
 
 // A folder of the store below `parent`, without following a link: the user's, of the protected

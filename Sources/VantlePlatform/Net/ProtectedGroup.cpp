@@ -126,6 +126,21 @@ namespace {
 // folder found without the group, which must belong to root and be writable by nobody else
 // (`folder` gets its status). Not open, with errno EACCES, when the group is not kept, the name
 // is no plain name or the folder is not root's alone.
+// The plain name `name` inside the open folder `above` opened with `flags` and the group held
+// for that one open; the folder must belong to root and be writable by nobody else (`folder`
+// gets its status). Not open, with errno EACCES, when the group is not kept, the name is no plain
+// name or the folder is not root's alone.
+FileDescriptor openHoldingTheGroupInRootsFolder(int above, const std::string& name, int flags, struct stat& folder) {
+    if (!keptAtTheDoor.load() || !id() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        ::fstat(above, &folder) != 0 || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    const Scope holding;
+    return FileDescriptor(::openat(above, name.c_str(), flags));
+}
+
+// The same of the last name of `entry`, in its folder found without the group.
 FileDescriptor openHoldingTheGroupInRootsFolder(const std::filesystem::path& entry, int flags, struct stat& folder) {
     const std::string name = entry.filename().string();
     if (!keptAtTheDoor.load() || !id() || name.empty() || name == "." || name == "..") {
@@ -133,12 +148,24 @@ FileDescriptor openHoldingTheGroupInRootsFolder(const std::filesystem::path& ent
         return FileDescriptor();
     }
     FileDescriptor above(::open(entry.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!above.isOpen() || ::fstat(above.get(), &folder) != 0 || folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!above.isOpen()) {
         errno = EACCES;
         return FileDescriptor();
     }
-    const Scope holding;
-    return FileDescriptor(::openat(above.get(), name.c_str(), flags));
+    return openHoldingTheGroupInRootsFolder(above.get(), name, flags, folder);
+}
+
+// A folder opened with the group held is kept only when it is root's and the protected group's
+// and nobody else may change it.
+FileDescriptor keptIfTheGroupsFolder(FileDescriptor opened) {
+    const auto group = id();
+    struct stat info {};
+    if (!opened.isOpen() || !group || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+        info.st_gid != *group || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return FileDescriptor();
+    }
+    return opened;
 }
 
 }  // namespace
@@ -162,15 +189,18 @@ FileDescriptor openInstalledFolderForListing(const std::filesystem::path& folder
     FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
     struct stat above {};
-    opened = openHoldingTheGroupInRootsFolder(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, above);
-    const auto group = id();
-    struct stat info {};
-    if (!opened.isOpen() || !group || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
-        info.st_gid != *group || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return keptIfTheGroupsFolder(openHoldingTheGroupInRootsFolder(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, above));
+}
+
+FileDescriptor openInstalledFolderForListing(int above, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         errno = EACCES;
         return FileDescriptor();
     }
-    return opened;
+    FileDescriptor opened(::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.isOpen() || errno != EACCES || !keptAtTheDoor.load()) return opened;
+    struct stat folder {};
+    return keptIfTheGroupsFolder(openHoldingTheGroupInRootsFolder(above, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, folder));
 }
 
 FileDescriptor openGroupFileForReading(int folder, const std::string& name) {

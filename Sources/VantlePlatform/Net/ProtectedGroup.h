@@ -89,6 +89,9 @@ FileDescriptor openInstalledFileForReading(const std::filesystem::path& file);
 // opened must be a folder of root and the protected group that nobody else may change. A
 // descriptor that is not open, with errno set, when any of it fails.
 FileDescriptor openInstalledFolderForListing(const std::filesystem::path& folder);
+// The same of the folder `name` inside an open installed folder, so that a walk opens each folder
+// through the one above it; no link is followed.
+FileDescriptor openInstalledFolderForListing(int above, const std::string& name);
 
 // The status of the entry `name` of a folder opened for listing, not following a link: looked at
 // as the process is, and when that is refused, in a folder of root's and the protected group that
