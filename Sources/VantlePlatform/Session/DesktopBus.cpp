@@ -176,6 +176,8 @@ bool isLocalSocketAddress(std::string_view address) noexcept {
 }
 
 std::optional<std::string> address(std::chrono::milliseconds limit) noexcept {
+    // Never with the protected group raised: what answers is any program of the person's.
+    if (::getegid() != ::getgid()) return std::nullopt;
     try {
         int failure = 0;
         BusHandle handle{openBus(BusSockets::connectSessionBus(), failure)};

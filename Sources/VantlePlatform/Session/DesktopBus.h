@@ -41,7 +41,9 @@ namespace AccessibilityBus {
 // bus (org.a11y.Bus GetAddress) over a connection of its own, closed before the answer returns;
 // nothing when no launcher answers within `limit` or the answer is not one local socket
 // (isLocalSocketAddress). Any program of the person may answer in the launcher's place, so the
-// address is taken for a bus that program may read, never for one we trust. Never throws.
+// address is taken for a bus that program may read, never for one we trust. Nothing, without
+// asking, on a thread that holds a group other than its real one (ProtectedGroup::Scope). Never
+// throws.
 std::optional<std::string> address(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) noexcept;
 
 // Whether `address` names one local socket: "unix:path=/..." or "unix:abstract=...", with at most a
