@@ -29,10 +29,12 @@ public:
         return ChildProcess::canExecute(daemonPath) && ChildProcess::canExecute(gdbusPath) &&
                ChildProcess::canExecute("/usr/libexec/at-spi-bus-launcher");
     }
-    bool start(const std::string& display) {
+    // `listen`, when given, is the address the bus listens on instead of its configuration's.
+    bool start(const std::string& display, const std::string& listen = {}) {
         ChildProcessOptions options;
         options.executable = daemonPath;
         options.arguments = {"--session", "--nofork", "--print-address=1"};
+        if (!listen.empty()) options.arguments.push_back("--address=" + listen);
         // The accessibility bus it starts keeps its socket below the home.
         options.environment = {"PATH=/usr/bin:/bin"};
         // An X display, when there is one; on Wayland the bus needs none.
@@ -77,6 +79,9 @@ private:
 // One node of the accessible tree as AT-SPI hands it out.
 struct AccessibleNode {
     std::string role;
+    // The role's number (GetRole), which a screen reader reads: Qt names a password field's role
+    // "text" but numbers it as a password text (40).
+    std::string roleNumber;
     std::string name;
     std::string description;
     std::string text;  // through the text interface, when the node offers one
@@ -125,6 +130,7 @@ inline std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddr
         if (!seen.insert({dest, path}).second) continue;
         AccessibleNode node;
         node.role = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRoleName"});
+        node.roleNumber = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRole"});
         node.name = property(dest, path, "Name");
         node.description = property(dest, path, "Description");
         const std::string interfaces =

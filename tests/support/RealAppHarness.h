@@ -108,7 +108,7 @@ protected:
 
     std::vector<std::string> environment() const {
         std::vector<std::string> variables = {"VANTLE_TEST_HOME=" + home_.string(),
-                                              "VANTLE_TEST_INSTALLED_APP=" + stagedBundle.string(),
+                                              "VANTLE_TEST_INSTALLED_APP=" + bundle_.string(),
                                               "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot_.string(),
                                               "VANTLE_TEST_SERVICE_STARTER=" + standInServiceStarter.string(),
                                               "PATH=/usr/bin:/bin",
@@ -134,7 +134,7 @@ protected:
         UserDefaults defaults = UserDefaults::standard();
         UseProfileStore::save(UseProfile::assistOnly(), defaults);
         ChildProcessOptions options;
-        options.executable = app;
+        options.executable = bundle_ / "Contents/MacOS/Vantle";
         options.environment = environment();
         options.environment.push_back("DISPLAY=" + xserver_.name());
         options.environment.push_back("VANTLE_TEST_APP_ROLE=admin");
@@ -152,7 +152,7 @@ protected:
 
     ChildProcess startTool(std::vector<std::string> arguments) const {
         ChildProcessOptions child;
-        child.executable = tool;
+        child.executable = bundle_ / "Contents/MacOS/vantle";
         child.arguments = std::move(arguments);
         child.environment = environment();
         child.workingDirectory = home_;
@@ -233,6 +233,8 @@ protected:
         return text;
     }
 
+    // The bundle whose app and tool run: the staged one, or a test's installed copy.
+    std::filesystem::path bundle_ = stagedBundle;
     ProtectedStateStandIn state_;
     TollhouseStandIn standIn_;
     std::filesystem::path home_, runtimeRoot_, appLog_;

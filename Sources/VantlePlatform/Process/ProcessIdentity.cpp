@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -138,6 +139,8 @@ pid_t parentProcess() noexcept { return ::getppid(); }
 uid_t realUser() noexcept { return realUserId(); }
 
 uid_t effectiveUser() noexcept { return ::geteuid(); }
+
+bool runsInSecureExecution() noexcept { return ::getauxval(AT_SECURE) != 0; }
 
 std::optional<std::string> processFile(pid_t pid, const char* name, std::size_t limit) {
     if (pid < 1) return std::nullopt;

@@ -41,6 +41,9 @@ pid_t currentProcess() noexcept;
 pid_t parentProcess() noexcept;
 uid_t realUser() noexcept;
 uid_t effectiveUser() noexcept;
+// Whether this process runs in the C library's secure-execution mode (the kernel's AT_SECURE: a
+// set-group-ID start), where libraries such as libdbus ignore what the environment names.
+bool runsInSecureExecution() noexcept;
 
 // The real and effective user ids and the real, effective and saved group ids of a process, as the kernel keeps them. They come
 // from /proc/<pid>/status, which the kernel shows for every process, also one that hides its

@@ -125,6 +125,81 @@ std::optional<std::uint32_t> notify(const std::string& title, const std::string&
 
 }  // namespace DesktopNotifications
 
+namespace AccessibilityBus {
+
+namespace {
+
+// A value of a D-Bus address: its optionally-escaped bytes, or a %-escape of two hex digits.
+bool isAddressValue(std::string_view value) {
+    if (value.empty() || value.size() > 512) return false;
+    auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
+            c == '\\' || c == '*')
+            continue;
+        if (c == '%' && i + 2 < value.size() && isHex(value[i + 1]) && isHex(value[i + 2])) {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isLocalSocketAddress(std::string_view address) noexcept {
+    constexpr std::string_view transport = "unix:";
+    if (!address.starts_with(transport)) return false;
+    std::string_view pairs = address.substr(transport.size());
+    bool socket = false, guid = false;
+    while (!pairs.empty()) {
+        const std::size_t comma = pairs.find(',');
+        const std::string_view pair = pairs.substr(0, comma);
+        pairs = comma == std::string_view::npos ? std::string_view() : pairs.substr(comma + 1);
+        if (comma != std::string_view::npos && pairs.empty()) return false;
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) return false;
+        const std::string_view key = pair.substr(0, equals), value = pair.substr(equals + 1);
+        if (!isAddressValue(value)) return false;
+        if ((key == "path" || key == "abstract") && !socket) {
+            if (key == "path" && !value.starts_with('/')) return false;
+            socket = true;
+        } else if (key == "guid" && !guid) {
+            guid = true;
+        } else {
+            return false;
+        }
+    }
+    return socket;
+}
+
+std::optional<std::string> address(std::chrono::milliseconds limit) noexcept {
+    // Never with the protected group raised: what answers is any program of the person's.
+    if (::getegid() != ::getgid()) return std::nullopt;
+    try {
+        int failure = 0;
+        BusHandle handle{openBus(BusSockets::connectSessionBus(), failure)};
+        if (!handle.bus) return std::nullopt;
+        SystemdBus::setMethodCallTimeout(handle.bus, static_cast<std::uint64_t>(limit.count()) * 1000);
+        MessageHandle reply;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r =
+            SystemdBus::callMethod(handle.bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &error, &reply.message, "");
+        SystemdBus::errorFree(&error);
+        const char* text = nullptr;
+        if (r < 0 || SystemdBus::messageRead(reply.message, "s", &text) < 0 || text == nullptr) return std::nullopt;
+        std::string found(text);
+        if (!isLocalSocketAddress(found)) return std::nullopt;
+        return found;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace AccessibilityBus
+
 namespace LogindInhibitor {
 
 std::variant<FileDescriptor, int> inhibit(const std::string& what, const std::string& who, const std::string& why,

@@ -1,7 +1,8 @@
 #pragma once
 
-// Three one-call services of the desktop's message buses: a desktop notification on this user's
-// session bus (org.freedesktop.Notifications), logind's inhibitor lock on the system bus
+// Four one-call services of the desktop's message buses: a desktop notification on this user's
+// session bus (org.freedesktop.Notifications), the address of the session's accessibility bus
+// (org.a11y.Bus), logind's inhibitor lock on the system bus
 // (org.freedesktop.login1.Manager.Inhibit), whose descriptor holds the lock until it is closed,
 // and polkit's authorization check of this process (org.freedesktop.PolicyKit1.Authority), with
 // this process's own authentication agent kept on a connection of its own.
@@ -10,6 +11,7 @@
 #include "VantlePlatform/Files/FileDescriptor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,24 @@ std::optional<std::uint32_t> notify(const std::string& title, const std::string&
 std::string bodyMarkup(std::string_view text);
 
 }  // namespace DesktopNotifications
+
+namespace AccessibilityBus {
+
+// The address of the session's accessibility bus, asked of its launcher on this user's session
+// bus (org.a11y.Bus GetAddress) over a connection of its own, closed before the answer returns;
+// nothing when no launcher answers within `limit` or the answer is not one local socket
+// (isLocalSocketAddress). Any program of the person may answer in the launcher's place, so the
+// address is taken for a bus that program may read, never for one we trust. Nothing, without
+// asking, on a thread that holds a group other than its real one (ProtectedGroup::Scope). Never
+// throws.
+std::optional<std::string> address(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) noexcept;
+
+// Whether `address` names one local socket: "unix:path=/..." or "unix:abstract=...", with at most a
+// guid beside it, every value of D-Bus's plain characters or %-escapes. Any other transport is
+// refused, "unixexec:" (libdbus runs the program it names) and TCP among them.
+bool isLocalSocketAddress(std::string_view address) noexcept;
+
+}  // namespace AccessibilityBus
 
 namespace LogindInhibitor {
 

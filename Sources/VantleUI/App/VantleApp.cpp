@@ -76,7 +76,9 @@ int VantleApp::main(int argc, char** argv) {
     // The toolkit is configured by the app alone: its own logging rules, and a command line of
     // the program name. The GUI arguments are read below, from the real argv, by the app.
     QtStartup::installLoggingRules();
+    QtStartup::reachAccessibilityBus();
     QApplication application(QtStartup::argumentCount(), QtStartup::argumentVector());
+    QtStartup::startAccessibilityBridge();
     QApplication::setApplicationName("Vantle");
     // The desktop's light or dark preference, read over the session bus: no theme plugin is loaded.
     DesktopPalette::apply(DesktopColorScheme::read());

@@ -2,10 +2,19 @@
 
 #include "VantleUI/Palette/DesktopPalette.h"
 
+#include "VantlePlatform/Process/ProcessIdentity.h"
+#include "VantlePlatform/Session/DesktopBus.h"
+
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QString>
 #include <QtGlobal>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <private/qguiapplication_p.h>
+
+#include <cstring>
 
 namespace vantle::QtStartup {
 
@@ -23,6 +32,12 @@ void decide(QLoggingCategory* category) {
     category->setEnabled(QtInfoMsg, false);
     category->setEnabled(QtWarningMsg, true);
     category->setEnabled(QtCriticalMsg, true);
+}
+
+// Whether reachAccessibilityBus handed an address to the bridge.
+bool& accessibilityAddressHandedOn() {
+    static bool handed = false;
+    return handed;
 }
 
 QtMessageHandler& previousHandler() {
@@ -59,10 +74,32 @@ void installLoggingRules() {
     (void)installed;
 }
 
+void reachAccessibilityBus() {
+    if (qApp != nullptr || accessibilityAddressHandedOn() || !ProcessIdentity::runsInSecureExecution()) return;
+    // Read before the bridge exists, which is made with the first window.
+    if (const auto address = AccessibilityBus::address()) {
+        qputenv("AT_SPI_BUS_ADDRESS", QByteArray::fromStdString(*address));
+        accessibilityAddressHandedOn() = true;
+    }
+}
+
+void startAccessibilityBridge() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+    if (!accessibilityAddressHandedOn() || qApp == nullptr) return;
+    QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
+    // Makes the bridge, which connects to the address at once.
+    auto* bridge = dynamic_cast<QObject*>(integration != nullptr ? integration->accessibility() : nullptr);
+    if (bridge == nullptr || std::strcmp(bridge->metaObject()->className(), "QSpiAccessibleBridge") != 0) return;
+    QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+#endif
+}
+
 void ensureLaneApplication() {
     if (qApp == nullptr) {
         installLoggingRules();
+        reachAccessibilityBus();
         new QApplication(argumentCount(), argumentVector());
+        startAccessibilityBridge();
         // A lane's windows (its reviews, its password dialog) follow the desktop's light or dark
         // preference as the app's do.
         DesktopPalette::apply(DesktopColorScheme::read());

@@ -22,6 +22,19 @@ char** argumentVector();
 // without harm.
 void installLoggingRules();
 
+// The session's accessibility bus for Qt's bridge in a set-group-ID run, where libdbus reads no
+// bus from the environment and Qt's own lookup over the session bus never connects. Before the
+// application object: the bus's address, asked of the session bus over a connection of its own
+// that is closed again (AccessibilityBus::address), is handed to the bridge (AT_SPI_BUS_ADDRESS),
+// which then connects to that bus alone; Qt's session bus stays unconnected, so nothing else of Qt
+// (the tray's menu among it) is offered there. Outside such a run Qt finds the bus itself.
+void reachAccessibilityBus();
+
+// After the application object: Qt 6.4's bridge, given the address, connects before it listens
+// for its connection's "enabled" and so never turns on; this turns it on once. Does nothing when
+// no address was handed on, and on a Qt that turns itself on.
+void startAccessibilityBridge();
+
 // For a lane that shows a window: the application object, made with the rules above when the
 // process has none yet, with no quitting on the last window's close. The lane ends the process
 // soon after, so the object lives until then and is never torn down during static destruction.
