@@ -211,6 +211,19 @@ for step in "$@"; do
     i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
     grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
     stop_agent ;;
+  # Two prompts ask at once; one goes, then the app ends.
+  withdraw-two)
+    start_agent wait
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" app-two "$reason" 2>"$logs/reason-probe.err" || true
+    i=0; until [ "$(grep -c '^told to stop$' "$log")" -ge 2 ] || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    echo "the agent was told to stop $(grep -c '^told to stop$' "$log") times"
+    stop_agent ;;
+  # No agent answers: the fallback's password window is up when its prompt goes.
+  withdraw-password)
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) +
+                                  R"SH(" app-password-withdraw "$reason" 2>"$logs/reason-probe.err" || true ;;
   # The user has no display session: polkit knows no session for the lane.
   lane-no-display) start_agent yes; : >"$user"; as_lane "$probe" "$reason" 2>&1 || true; echo DISPLAY=c1 >"$user"; stop_agent ;;
   pkttyagent-after)
@@ -378,6 +391,32 @@ TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepTellsTheAgentToStopAndClosesItsRe
               "the agent was told to stop\nasked 1\nnone -> " +
                   reasonInView + ourWindow + "completed\nasked 0\n")
         << run.err << vantle::testing::readText(open / "withdraw" / "reason-probe.err");
+}
+
+// Two steps ask at once, each from its own prompt: the one whose prompt goes is withdrawn alone
+// (polkit tells the agent to stop once, and the other keeps its reason window and keeps asking);
+// the app's end withdraws the other. Each ends as a cancel.
+TEST_F(DeviceOwnerCheckOnPolkit, WithdrawingOneOfTwoStepsLeavesTheOtherAsking) {
+    const CheckRun run = runSteps({{"withdraw-two"}}, "withdraw-two");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw-two -> both reason windows are up\nproject key: refused: Authentication was cancelled\n"
+              "the access request still asks, its reason window up: 1\naccess request: refused: Authentication was cancelled\n"
+              "the reason window closed\nthe agent was told to stop 2 times\nasked 2\n")
+        << run.err << vantle::testing::readText(open / "withdraw-two" / "reason-probe.err");
+}
+
+// Where no agent answers, the fallback's password window goes with its step too, and the step
+// ends as a cancel, not as a failed password.
+TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepClosesTheFallbacksPasswordWindow) {
+    const CheckRun run = runSteps({{"withdraw-password"}}, "withdraw-password");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw-password -> the password window is up\nrefused: Authentication was cancelled\n"
+              "the password window closed\nasked 0\n")
+        << run.err << vantle::testing::readText(open / "withdraw-password" / "reason-probe.err");
 }
 
 // A moment when the person's programs fill the bus's connections for the user refuses that check

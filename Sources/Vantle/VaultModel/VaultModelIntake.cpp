@@ -19,6 +19,24 @@ std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
     return desks_->credentialPlan->request();
 }
 
+bool VaultModel::activeRequestWaitsOnlyForTheOwner() const {
+    if (isBusy_ || desks_->peerSecretEntry->isAnswering() || desks_->secretIntake->request() || desks_->planSitting->isStoring())
+        return false;
+    // The one desk of the active request, and no other at work.
+    const bool credential = desks_->operatorCredential->request().has_value();
+    const bool key = !credential && desks_->projectKey->request();
+    const bool generated = !credential && !key && desks_->generatedSecret->request();
+    const bool plan = !credential && !key && !generated && desks_->credentialPlan->request();
+    if ((!credential && desks_->operatorCredential->isStoring()) || (!key && desks_->projectKey->isStoring()) ||
+        (!generated && desks_->generatedSecret->isSubmitting()) || (!plan && desks_->credentialPlan->isSubmitting()))
+        return false;
+    if (credential) return deviceOwnerSteps_->asks(PromptKind::operatorCredential);
+    if (key) return deviceOwnerSteps_->asks(PromptKind::projectKey);
+    if (generated) return deviceOwnerSteps_->asks(PromptKind::generatedSecret);
+    if (plan) return deviceOwnerSteps_->asks(PromptKind::credentialPlan);
+    return false;
+}
+
 void VaultModel::presentActivePromptIfHidden() {
     if (const bool generated = desks_->generatedSecret->request().has_value(); generated || desks_->credentialPlan->request()) {
         auto found = promptWindows_.find(generated ? PromptKind::generatedSecret : PromptKind::credentialPlan);
