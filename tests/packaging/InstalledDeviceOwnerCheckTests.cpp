@@ -216,8 +216,19 @@ for step in "$@"; do
     start_agent wait
     as_app env QT_QPA_PLATFORM=offscreen ")SH" +
                                   std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" app-two "$reason" 2>"$logs/reason-probe.err" || true
-    i=0; until [ "$(grep -c '^told to stop$' "$log")" -ge 2 ] || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
     echo "the agent was told to stop $(grep -c '^told to stop$' "$log") times"
+    stop_agent ;;
+  # A lane is ended while the agent asks, as when its requester goes and the lane with it.
+  lane-ended)
+    start_agent wait
+    # Not through as_lane: the lane's own pid is the one ended.
+    "$in_cgroup" "$lane_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" lane "$reason" >"$logs/lane" 2>&1 & lane=$!
+    i=0; until grep -q '^action: ' "$log" || [ $i -ge 100 ]; do i=$((i+1)); sleep 0.1; done
+    kill $lane; wait $lane 2>/dev/null || true
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
     stop_agent ;;
   # No agent answers: the fallback's password window is up when its prompt goes.
   withdraw-password)
@@ -393,9 +404,10 @@ TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepTellsTheAgentToStopAndClosesItsRe
         << run.err << vantle::testing::readText(open / "withdraw" / "reason-probe.err");
 }
 
-// Two steps ask at once, each from its own prompt: the one whose prompt goes is withdrawn alone
-// (polkit tells the agent to stop once, and the other keeps its reason window and keeps asking);
-// the app's end withdraws the other. Each ends as a cancel.
+// Two steps ask at once, each from its own prompt, the second waiting for its turn while the
+// first is with the agent: the one whose prompt goes is withdrawn alone, before it reaches the
+// agent, and the other keeps its reason window and keeps asking; the app's end withdraws that one
+// (polkit tells the agent to stop). Each ends as a cancel.
 TEST_F(DeviceOwnerCheckOnPolkit, WithdrawingOneOfTwoStepsLeavesTheOtherAsking) {
     const CheckRun run = runSteps({{"withdraw-two"}}, "withdraw-two");
     if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
@@ -403,8 +415,19 @@ TEST_F(DeviceOwnerCheckOnPolkit, WithdrawingOneOfTwoStepsLeavesTheOtherAsking) {
     EXPECT_EQ(run.out,
               "withdraw-two -> both reason windows are up\nproject key: refused: Authentication was cancelled\n"
               "the access request still asks, its reason window up: 1\naccess request: refused: Authentication was cancelled\n"
-              "the reason window closed\nthe agent was told to stop 2 times\nasked 2\n")
+              "the reason window closed\nthe agent was told to stop 1 times\nasked 1\n")
         << run.err << vantle::testing::readText(open / "withdraw-two" / "reason-probe.err");
+}
+
+// A process of ours that ends while the agent asks (a lane ended with its requester, the app
+// quitting) needs no withdrawal of its own: polkit drops an ended caller's question and tells the
+// agent to stop.
+TEST_F(DeviceOwnerCheckOnPolkit, AnEndedLanesCheckIsDroppedByPolkit) {
+    const CheckRun run = runSteps({{"lane-ended"}}, "lane-ended");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane-ended -> the agent was told to stop\nasked 1\n")
+        << run.err << vantle::testing::readText(open / "lane-ended" / "lane");
 }
 
 // Where no agent answers, the fallback's password window goes with its step too, and the step

@@ -10,9 +10,10 @@
 // prompt) and withdraw as the app does when a prompt goes:
 //   app-withdraw: the Project Key prompt goes once its reason window is up; prints "the reason
 //     window is up", the step's line, and whether the window closed.
-//   app-two: the Project Key and the access request prompts ask at once; once both reason windows
-//     are up the Project Key prompt goes, and a while after its answer whether the other still
-//     asks; then the app ends (its steps go with it), and whether the windows closed.
+//   app-two: the access request prompt asks, then the Project Key prompt while the first is with
+//     the agent; once both reason windows are up the Project Key prompt goes, and a while after
+//     its answer whether the other still asks; then the app ends (its steps go with it), and
+//     whether the windows closed.
 //   app-password-withdraw: as app-withdraw where no agent answers: the fallback's password window
 //     is up when the prompt goes.
 
@@ -78,11 +79,20 @@ int withdrawing(QApplication& application, std::string_view mode, const vantle::
     std::map<PromptKind, std::string> answers;
     const bool two = mode == "app-two";
     std::vector<PromptKind> prompts{PromptKind::projectKey};
-    if (two) prompts.push_back(PromptKind::accessRequest);
-    for (PromptKind kind : prompts) {
+    if (two) prompts.insert(prompts.begin(), PromptKind::accessRequest);
+    auto askFrom = [&](PromptKind kind) {
         const DeviceOwnerCheck check = deviceOwnerCheck(authenticator, background, executor, DeviceOwnerCheckPrompt{steps, kind});
         check(reason, [&answers, kind](std::exception_ptr failure) {
             answers[kind] = failure ? "refused: " + describe(failure) : std::string("completed");
+        });
+    };
+    // app-two: the access request asks first and holds the agent; the Project Key's check, asked
+    // a second later, waits for its turn (one check at a time) when its prompt goes.
+    askFrom(prompts.front());
+    if (two) {
+        QTimer::singleShot(0, [&] {
+            while (reasonWindows() == 0) QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QTimer::singleShot(1000, [&] { askFrom(PromptKind::projectKey); });
         });
     }
     const char* prefix = two ? "project key: " : "";
