@@ -119,7 +119,8 @@ struct DeviceOwnerCheckPrompt {
 
 // The device-owner check of the running app: the evaluation runs through `background` and the
 // answer is posted to `executor` (run in place without one). Absent, every check fails with
-// "Device authentication is unavailable". Asked from `from`, each check is a step of that prompt.
+// "Device authentication is unavailable". Asked from `from`, each check is a step of that prompt;
+// else of the step its caller names (DeviceOwnerStep::current on the calling thread), if any.
 DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, BackgroundRunner background,
                                   std::shared_ptr<MainExecutor> executor, std::optional<DeviceOwnerCheckPrompt> from = std::nullopt);
 
