@@ -483,13 +483,19 @@ TEST_F(DeviceOwnerCheckOnPolkit, ARuleThatSaysNoIsNotTheAgentsAnswerAndWithoutAS
 // Beside a real agent's dialog (lxpolkit, the session's agent, on a private X server with a window
 // manager), the reason window of a lane and of the app's own check names the step, leaves the
 // keyboard with the agent's dialog (the active window is the agent's) and stands beside it: it
-// does not cover the centre of the agent's dialog. With
+// does not cover the centre of the agent's dialog, though the window manager puts it there. With
 // VANTLE_PROMPT_SCREENSHOTS set to a folder, the screen is saved there for each.
 TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWithoutItsKeyboard) {
     for (const char* tool : {"/usr/bin/lxpolkit", "/usr/bin/openbox", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x800x24"));
+    // The window manager puts each new window under the pointer, which stands at the screen's
+    // centre, where the agent's dialog goes: a reason window left where it is put covers the dialog.
+    fs::create_directories(open / ".config" / "openbox");
+    vantle::testing::writeText(open / ".config" / "openbox" / "rc.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                               "  <placement><policy>UnderMouse</policy></placement>\n</openbox_config>\n");
     ChildProcessOptions manager;
     manager.executable = "/usr/bin/openbox";
     manager.environment = {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + open.string()};
@@ -518,6 +524,7 @@ i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlo
   i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
 done
 shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+xdotool mousemove 640 400
 # "x y width height" of a window as the X server has it.
 geometry() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' '; }
 for mode in lane app; do
