@@ -11,15 +11,12 @@ thread_local std::shared_ptr<DeviceOwnerStep> currentStep;
 }  // namespace
 
 void DeviceOwnerStep::withdraw() noexcept {
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> stops;
-    {
-        std::lock_guard guard(lock_);
-        if (withdrawn_) return;
-        withdrawn_ = true;
-        stops = stops_;
-    }
-    // Outside the lock: a stop may end its check, whose hold then lets go on another thread.
-    for (auto& [id, stop] : stops) {
+    // Under the lock: a hold lets go only once no stop of it runs, so what a stop reaches (a
+    // check's own withdrawal, on its thread's stack) is still there.
+    std::lock_guard guard(lock_);
+    if (withdrawn_) return;
+    withdrawn_ = true;
+    for (auto& [id, stop] : stops_) {
         try {
             stop();
         } catch (...) {

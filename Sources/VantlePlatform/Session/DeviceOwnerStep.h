@@ -23,7 +23,8 @@ public:
     bool withdrawn() const noexcept;
 
     // What a check asks while it waits: `stop` runs on the withdrawing thread while the hold
-    // lives, or at once, on this thread, when the step is already withdrawn.
+    // lives (the hold's end waits for it), or at once, on this thread, when the step is already
+    // withdrawn. A stop only signals (it may not use the step).
     class Hold {
     public:
         Hold() = default;
