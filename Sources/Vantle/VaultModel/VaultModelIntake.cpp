@@ -20,8 +20,13 @@ std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
 }
 
 bool VaultModel::activeRequestWaitsOnlyForTheOwner() const {
-    if (isBusy_ || desks_->peerSecretEntry->isAnswering() || desks_->secretIntake->request() || desks_->planSitting->isStoring())
-        return false;
+    if (isBusy_ || desks_->peerSecretEntry->isAnswering() || desks_->secretIntake->request()) return false;
+    // A plan sitting's desk is storing exactly while its owner is asked; its rows run afterwards.
+    if (!desks_->operatorCredential->request() && !desks_->projectKey->request() && desks_->planSitting->sitting())
+        return desks_->planSitting->isStoring() && !desks_->planSitting->sitting()->isSubmitting() &&
+               !desks_->operatorCredential->isStoring() && !desks_->projectKey->isStoring() && !desks_->generatedSecret->isSubmitting() &&
+               !desks_->credentialPlan->isSubmitting() && deviceOwnerSteps_->asks(PromptKind::projectKeyPlan);
+    if (desks_->planSitting->isStoring()) return false;
     // The one desk of the active request, and no other at work.
     const bool credential = desks_->operatorCredential->request().has_value();
     const bool key = !credential && desks_->projectKey->request();
