@@ -7,7 +7,6 @@
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/TestHooks/TestHooks.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace vantle {
@@ -79,6 +78,9 @@ DeviceAuthenticator::DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesyst
 
 void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) {
     const std::string reason = shownReason(holdersReason);
+    // The step this check is for: once it is withdrawn nobody is asked, and a check that asks stops.
+    const std::shared_ptr<DeviceOwnerStep> step = DeviceOwnerStep::current();
+    if (step && step->withdrawn()) throw PamError::userCancel();
 #if defined(VANTLE_TEST_HOOKS)
     if (auto scripted = TestHooks::scriptedDeviceAuthentication()) return finish(*scripted);
 #endif
@@ -86,18 +88,7 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
         using PolkitAuthority::Answer;
         Answer answer = Answer::unavailable;
         PolkitAuthority::Withdrawal withdrawal;
-        {
-            std::lock_guard guard(waiting_->lock);
-            waiting_->withdrawals.push_back(&withdrawal);
-        }
-        struct Done {
-            Waiting& waiting;
-            PolkitAuthority::Withdrawal* withdrawal;
-            ~Done() {
-                std::lock_guard guard(waiting.lock);
-                std::erase(waiting.withdrawals, withdrawal);
-            }
-        } done{*waiting_, &withdrawal};
+        const DeviceOwnerStep::Hold held = DeviceOwnerStep::hold(step, [&withdrawal] { withdrawal.withdraw(); });
         const std::function<void()> ask = [&answer, &withdrawal] {
             answer = PolkitAuthority::checkThisProcess(deviceOwnerAction, agentWaitMicroseconds, &withdrawal);
         };
@@ -139,12 +130,17 @@ void DeviceAuthenticator::evaluateDeviceOwner(const std::string& holdersReason) 
     if (prompt_.show) {
         conversation.show = [this, &reason](PamMessageKind kind, const std::string& text) { prompt_.show(reason, kind, text); };
     }
-    finish(service_.authenticate(conversation));
-}
-
-void DeviceAuthenticator::withdraw() noexcept {
-    std::lock_guard guard(waiting_->lock);
-    if (waiting_->withdrawals.size() == 1) waiting_->withdrawals.front()->withdraw();
+    // The password window closes with its step (the prompt holds the step itself): what PAM then
+    // says is no failure of the person's.
+    PamAuthentication::Result result = PamAuthentication::Result::incomplete;
+    try {
+        result = service_.authenticate(conversation);
+    } catch (...) {
+        if (step && step->withdrawn()) throw PamError::userCancel();
+        throw;
+    }
+    if (step && step->withdrawn()) throw PamError::userCancel();
+    finish(result);
 }
 
 }  // namespace vantle

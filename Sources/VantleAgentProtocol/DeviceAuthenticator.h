@@ -31,16 +31,15 @@
 
 #include "VantlePlatform/Session/DesktopBus.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceOwnerStep.h"
 #include "VantlePlatform/Session/PamAuthentication.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vantle {
 
@@ -82,10 +81,9 @@ public:
     // not link, nor would its windows library load.
     DeviceAuthenticator(DeviceOwnerPrompt prompt, std::filesystem::path configurationFolder);
 
+    // Asked for a step (DeviceOwnerStep::current) that is withdrawn, it ends with PamError
+    // userCancel and records no agent's answer.
     void evaluateDeviceOwner(const std::string& reason) override;
-    // A withdrawn check ends with PamError userCancel and records no agent's answer. Only a
-    // check that is the one in progress is withdrawn: with two, which step went cannot be told.
-    void withdraw() noexcept override;
 
     // Both named for the installed place, so that each install on a computer has its own.
     static const char* const serviceName;
@@ -103,12 +101,6 @@ private:
     Holder holder_ = Holder::app;
     PamAuthentication service_{serviceName};
     bool pamOnly_ = false;
-    // The withdrawals of the checks in progress, shared by copies of this authenticator.
-    struct Waiting {
-        std::mutex lock;
-        std::vector<PolkitAuthority::Withdrawal*> withdrawals;
-    };
-    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 }  // namespace vantle

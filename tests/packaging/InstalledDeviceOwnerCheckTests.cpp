@@ -216,6 +216,30 @@ for step in "$@"; do
     i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
     grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
     stop_agent ;;
+  # Two prompts ask at once; one goes, then the app ends.
+  withdraw-two)
+    start_agent wait
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" app-two "$reason" 2>"$logs/reason-probe.err" || true
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    echo "the agent was told to stop $(grep -c '^told to stop$' "$log") times"
+    stop_agent ;;
+  # A lane is ended while the agent asks, as when its requester goes and the lane with it.
+  lane-ended)
+    start_agent wait
+    # Not through as_lane: the lane's own pid is the one ended.
+    "$in_cgroup" "$lane_cg" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) + R"SH(" lane "$reason" >"$logs/lane" 2>&1 & lane=$!
+    i=0; until grep -q '^action: ' "$log" || [ $i -ge 100 ]; do i=$((i+1)); sleep 0.1; done
+    kill $lane; wait $lane 2>/dev/null || true
+    i=0; until grep -q '^told to stop$' "$log" || [ $i -ge 50 ]; do i=$((i+1)); sleep 0.1; done
+    grep -q '^told to stop$' "$log" && echo "the agent was told to stop"
+    stop_agent ;;
+  # No agent answers: the fallback's password window is up when its prompt goes.
+  withdraw-password)
+    as_app env QT_QPA_PLATFORM=offscreen ")SH" +
+                                  std::string(VANTLE_REASON_WINDOW_PROBE) +
+                                  R"SH(" app-password-withdraw "$reason" 2>"$logs/reason-probe.err" || true ;;
   # The user has no display session: polkit knows no session for the lane.
   lane-no-display) start_agent yes; : >"$user"; as_lane "$probe" "$reason" 2>&1 || true; echo DISPLAY=c1 >"$user"; stop_agent ;;
   pkttyagent-after)
@@ -387,6 +411,44 @@ TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepTellsTheAgentToStopAndClosesItsRe
         << run.err << vantle::testing::readText(open / "withdraw" / "reason-probe.err");
 }
 
+// Two steps ask at once, each from its own prompt, the second waiting for its turn while the
+// first is with the agent: the one whose prompt goes is withdrawn alone, before it reaches the
+// agent, and the other keeps its reason window and keeps asking; the app's end withdraws that one
+// (polkit tells the agent to stop). Each ends as a cancel.
+TEST_F(DeviceOwnerCheckOnPolkit, WithdrawingOneOfTwoStepsLeavesTheOtherAsking) {
+    const CheckRun run = runSteps({{"withdraw-two"}}, "withdraw-two");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw-two -> both reason windows are up\nproject key: refused: Authentication was cancelled\n"
+              "the access request still asks, its reason window up: 1\naccess request: refused: Authentication was cancelled\n"
+              "the reason window closed\nthe agent was told to stop 1 times\nasked 1\n")
+        << run.err << vantle::testing::readText(open / "withdraw-two" / "reason-probe.err");
+}
+
+// A process of ours that ends while the agent asks (a lane ended with its requester, the app
+// quitting) needs no withdrawal of its own: polkit drops an ended caller's question and tells the
+// agent to stop.
+TEST_F(DeviceOwnerCheckOnPolkit, AnEndedLanesCheckIsDroppedByPolkit) {
+    const CheckRun run = runSteps({{"lane-ended"}}, "lane-ended");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "lane-ended -> the agent was told to stop\nasked 1\n")
+        << run.err << vantle::testing::readText(open / "lane-ended" / "lane");
+}
+
+// Where no agent answers, the fallback's password window goes with its step too, and the step
+// ends as a cancel, not as a failed password.
+TEST_F(DeviceOwnerCheckOnPolkit, AWithdrawnStepClosesTheFallbacksPasswordWindow) {
+    const CheckRun run = runSteps({{"withdraw-password"}}, "withdraw-password");
+    if (skipped(run)) GTEST_SKIP() << "no private polkit daemon: " << run.out << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "withdraw-password -> the password window is up\nrefused: Authentication was cancelled\n"
+              "the password window closed\nasked 0\n")
+        << run.err << vantle::testing::readText(open / "withdraw-password" / "reason-probe.err");
+}
+
 // A moment when the person's programs fill the bus's connections for the user refuses that check
 // with its own sentence and leaves the process's agent slot as it was: once the connections are
 // free, the next check asks the desktop's agent, not "another program has put itself in place".
@@ -428,13 +490,19 @@ TEST_F(DeviceOwnerCheckOnPolkit, ARuleThatSaysNoIsNotTheAgentsAnswerAndWithoutAS
 // Beside a real agent's dialog (lxpolkit, the session's agent, on a private X server with a window
 // manager), the reason window of a lane and of the app's own check names the step, leaves the
 // keyboard with the agent's dialog (the active window is the agent's) and stands beside it: it
-// does not cover the centre of the agent's dialog. With
+// does not cover the centre of the agent's dialog, though the window manager puts it there. With
 // VANTLE_PROMPT_SCREENSHOTS set to a folder, the screen is saved there for each.
 TEST_F(DeviceOwnerCheckOnPolkit, TheReasonWindowStandsBesideTheAgentsDialogWithoutItsKeyboard) {
     for (const char* tool : {"/usr/bin/lxpolkit", "/usr/bin/openbox", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool << " (scripts/install-deps)";
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x800x24"));
+    // The window manager puts each new window under the pointer, which stands at the screen's
+    // centre, where the agent's dialog goes: a reason window left where it is put covers the dialog.
+    fs::create_directories(open / ".config" / "openbox");
+    vantle::testing::writeText(open / ".config" / "openbox" / "rc.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                               "  <placement><policy>UnderMouse</policy></placement>\n</openbox_config>\n");
     ChildProcessOptions manager;
     manager.executable = "/usr/bin/openbox";
     manager.environment = {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin", "HOME=" + open.string()};
@@ -463,6 +531,7 @@ i=0; until grep -q 'Registered Authentication Agent for unix-session' "$polkitlo
   i=$((i+1)); [ $i -lt 300 ] || { echo "lxpolkit did not register: $(cat "$home/lxpolkit.log")"; exit 1; }; sleep 0.1
 done
 shown() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+xdotool mousemove 640 400
 # "x y width height" of a window as the X server has it.
 geometry() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' '; }
 for mode in lane app; do

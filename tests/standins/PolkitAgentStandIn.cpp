@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,8 +44,8 @@ namespace {
 std::string answer;
 std::FILE* logFile = nullptr;
 std::uint32_t subjectUid = 0;
-// wait: the request that waits for the person.
-sd_bus_message* waitingRequest = nullptr;
+// wait: the requests that wait for the person, by their cookie.
+std::map<std::string, sd_bus_message*> waitingRequests;
 
 constexpr const char* authority = "org.freedesktop.PolicyKit1";
 constexpr const char* authorityPath = "/org/freedesktop/PolicyKit1/Authority";
@@ -99,7 +100,7 @@ int beginAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
     if (answer == "vanish") ::_exit(0);
     // The person has not answered yet: the request stays open until polkit tells the agent to stop.
     if (answer == "wait") {
-        waitingRequest = sd_bus_message_ref(message);
+        waitingRequests[cookie] = sd_bus_message_ref(message);
         return 1;
     }
     if (answer == "cancel")
@@ -116,11 +117,14 @@ int beginAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
 }
 
 int cancelAuthentication(sd_bus_message* message, void*, sd_bus_error*) {
+    const char* cookie = nullptr;
+    if (const int r = sd_bus_message_read(message, "s", &cookie); r < 0) return r;
     std::fputs("told to stop\n", logFile);
     std::fflush(logFile);
-    if (waitingRequest != nullptr) {
-        (void)sd_bus_reply_method_errorf(waitingRequest, "org.freedesktop.PolicyKit1.Error.Cancelled", "polkit told the agent to stop");
-        waitingRequest = sd_bus_message_unref(waitingRequest);
+    if (auto found = waitingRequests.find(cookie); found != waitingRequests.end()) {
+        (void)sd_bus_reply_method_errorf(found->second, "org.freedesktop.PolicyKit1.Error.Cancelled", "polkit told the agent to stop");
+        sd_bus_message_unref(found->second);
+        waitingRequests.erase(found);
     }
     return sd_bus_reply_method_return(message, "");
 }

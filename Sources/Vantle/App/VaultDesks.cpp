@@ -9,13 +9,20 @@ namespace vantle {
 
 namespace {
 
+// The device-owner check of a desk, each of its checks a step of its prompt: the step goes when
+// the prompt does.
+DeviceOwnerCheck askedFrom(PromptKind prompt, const VaultModel::DeskHosting& runners,
+                           const std::shared_ptr<DeviceAuthenticationEvaluating>& authenticator) {
+    return deviceOwnerCheck(authenticator, runners.background, runners.executor, DeviceOwnerCheckPrompt{runners.deviceOwnerSteps, prompt});
+}
+
 // A desk that shows a peer's relay request, on the model's runners and with the device owner's check.
 template <class Desk>
 std::shared_ptr<Desk> relayPromptDesk(const VaultModel::DeskHosting& runners, typename Desk::Ports ports,
-                                      const std::shared_ptr<DeviceAuthenticationEvaluating>& authenticator) {
+                                      const std::shared_ptr<DeviceAuthenticationEvaluating>& authenticator, PromptKind prompt) {
     if (!ports.background) ports.background = runners.background;
     ports.executor = runners.executor;
-    ports.askDeviceOwner = deviceOwnerCheck(authenticator, runners.background, runners.executor);
+    ports.askDeviceOwner = askedFrom(prompt, runners, authenticator);
     return std::make_shared<Desk>(runners.intake, std::move(ports));
 }
 
@@ -50,32 +57,31 @@ AgentRequestDesks AgentRequestDesks::make(VaultModel& model, Ports ports) {
     intake.delayed = runners.delayed;
     desks.secretIntake = SecretIntakeDesk::make(runners.intake, std::move(intake));
 
-    const DeviceOwnerCheck askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    const auto& authenticator = ports.deviceAuthenticator;
     KeyDeskHost& keyHost = runners.minting;
     desks.operatorCredential = std::make_shared<OperatorCredentialDesk>(
         keyHost, OperatorCredentialDesk::Ports{
-                     ports.agentStore, ports.operatorKeychain, askDeviceOwner,
+                     ports.agentStore, ports.operatorKeychain, askedFrom(PromptKind::operatorCredential, runners, authenticator),
                      mailAppPasswordCheck(std::make_shared<CurlGoogleMailAppPasswordVerifier>(), runners.background, runners.executor)});
     desks.projectKey =
         std::make_shared<ProjectKeyDesk>(keyHost, ProjectKeyDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.projectKeyRecords,
-                                                                        askDeviceOwner, [authenticator = ports.deviceAuthenticator] {
-                                                                            if (authenticator) authenticator->withdraw();
-                                                                        }});
-    desks.planSitting =
-        std::make_shared<PlanSittingDesk>(keyHost, PlanSittingDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.registerKeychain,
-                                                                          ports.projectKeyRecords, askDeviceOwner, runners.now});
-    const MintingPorts minting{ports.agentStore,
-                               ports.operatorKeychain,
-                               ports.registerKeychain,
-                               ports.projectKeyRecords,
-                               ports.production,
-                               ports.schemas,
-                               askDeviceOwner,
-                               runners.background,
-                               runners.executor,
-                               runners.now,
-                               {}};
+                                                                        askedFrom(PromptKind::projectKey, runners, authenticator)});
+    desks.planSitting = std::make_shared<PlanSittingDesk>(
+        keyHost, PlanSittingDesk::Ports{ports.agentStore, ports.operatorKeychain, ports.registerKeychain, ports.projectKeyRecords,
+                                        askedFrom(PromptKind::projectKeyPlan, runners, authenticator), runners.now});
+    MintingPorts minting{ports.agentStore,
+                         ports.operatorKeychain,
+                         ports.registerKeychain,
+                         ports.projectKeyRecords,
+                         ports.production,
+                         ports.schemas,
+                         askedFrom(PromptKind::generatedSecret, runners, authenticator),
+                         runners.background,
+                         runners.executor,
+                         runners.now,
+                         {}};
     desks.generatedSecret = std::make_shared<GeneratedSecretDesk>(runners.minting, minting);
+    minting.askDeviceOwner = askedFrom(PromptKind::credentialPlan, runners, authenticator);
     desks.credentialPlan = std::make_shared<CredentialPlanDesk>(runners.minting, minting);
 
     model.setCancelAction(PromptKind::generatedSecret, cancelOf(desks.generatedSecret));
@@ -96,8 +102,8 @@ GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
     const VaultModel::DeskHosting runners = model.deskHosting();
     DeskHost& host = runners.intake;
     GroupDesks desks;
-    desks.deviceConfirmation =
-        relayPromptDesk<DeviceConfirmationDesk>(runners, std::move(ports.deviceConfirmation), ports.deviceAuthenticator);
+    desks.deviceConfirmation = relayPromptDesk<DeviceConfirmationDesk>(runners, std::move(ports.deviceConfirmation),
+                                                                       ports.deviceAuthenticator, PromptKind::authRequest);
 
     PendingJoinsDesk::Ports joins = std::move(ports.pendingJoins);
     if (!joins.background) joins.background = runners.background;
@@ -118,7 +124,8 @@ GroupDesks GroupDesks::make(VaultModel& model, Ports ports) {
             };
     desks.pendingJoins = std::make_shared<PendingJoinsDesk>(host, std::move(joins));
 
-    desks.peerSecretEntry = relayPromptDesk<PeerSecretEntryDesk>(runners, std::move(ports.peerSecretEntry), ports.deviceAuthenticator);
+    desks.peerSecretEntry = relayPromptDesk<PeerSecretEntryDesk>(runners, std::move(ports.peerSecretEntry), ports.deviceAuthenticator,
+                                                                 PromptKind::peerSecretEntry);
     PeerSecretReplyPoll::Ports replies = std::move(ports.peerSecretReplies);
     if (!replies.background) replies.background = runners.background;
     replies.executor = runners.executor;
@@ -151,7 +158,7 @@ AssistDesks AssistDesks::make(VaultModel& model, Ports ports) {
     const std::function<bool()> ensureDaemon = access.ensureDaemon;
     if (!access.background) access.background = runners.background;
     access.executor = runners.executor;
-    access.askDeviceOwner = deviceOwnerCheck(ports.deviceAuthenticator, runners.background, runners.executor);
+    access.askDeviceOwner = askedFrom(PromptKind::accessRequest, runners, ports.deviceAuthenticator);
     access.grantsChanged = grantsChanged;
     if (!access.observations)
         access.observations =

@@ -210,6 +210,8 @@ void BulkHandoffModel::submit() {
         deliverFilledRows();
     };
     try {
+        step_ = std::make_shared<DeviceOwnerStep>();
+        const DeviceOwnerStep::Asking asking(step_);
         authenticate_(authenticationReason(filledRowIds().size()), std::move(answered));
     } catch (...) {
         isAuthenticating_ = false;
@@ -294,6 +296,7 @@ void BulkHandoffModel::finish(std::optional<BulkHandoffStatus> explicitStatus, c
     if (isFinished_) return;
     isFinished_ = true;
     values_.clear();
+    if (step_) step_->withdraw();
     // A request may be stamped up to the allowed clock skew ahead of this clock; its receipt
     // still may not be completed before it was created.
     completedAt = std::max(completedAt, request_.createdAt);

@@ -16,6 +16,7 @@
 #include "VantleBulkProtocol/BulkHandoffStore.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantlePlatform/Session/DeviceAuthenticationEvaluating.h"
+#include "VantlePlatform/Session/DeviceOwnerStep.h"
 
 #include <exception>
 #include <functional>
@@ -37,7 +38,9 @@ public:
     };
 
     // Asks the device owner with the reason shown to them; `then` runs on the model's thread with
-    // nothing or the check's error (the desks' device-owner check has this form).
+    // nothing or the check's error (the desks' device-owner check has this form). It is asked for
+    // the handoff's step (DeviceOwnerStep::current on the calling thread), which the handoff's end
+    // withdraws.
     using Authenticate = std::function<void(std::string reason, std::function<void(std::exception_ptr)> then)>;
     // A check that evaluates in place on the calling thread (the headless lane and tests).
     static Authenticate authenticateInPlace(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator);
@@ -116,6 +119,9 @@ private:
     std::map<std::string, SecretBytes> values_;
     bool isSubmitting_ = false;
     bool isAuthenticating_ = false;
+    // The step of the device-owner check: it goes with the handoff (delivered, cancelled, expired,
+    // its requester gone), and the desktop's agent stops asking.
+    std::shared_ptr<DeviceOwnerStep> step_;
     // Dropped with the model: an answer that arrives after it is gone does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool isFinished_ = false;

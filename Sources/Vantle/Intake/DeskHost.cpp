@@ -27,15 +27,23 @@ DelayedRunner defaultDelayedRunner(std::shared_ptr<MainExecutor> executor) {
 }
 
 DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, BackgroundRunner background,
-                                  std::shared_ptr<MainExecutor> executor) {
-    return [authenticator, background, executor](std::string reason, std::function<void(std::exception_ptr)> then) {
+                                  std::shared_ptr<MainExecutor> executor, std::optional<DeviceOwnerCheckPrompt> from) {
+    return [authenticator, background, executor, from](std::string reason, std::function<void(std::exception_ptr)> then) {
+        // Its prompt's step, or else the step its caller asks for on this thread.
+        std::shared_ptr<DeviceOwnerStep> step = from ? nullptr : DeviceOwnerStep::current();
+        const auto steps = from ? from->steps.lock() : nullptr;
+        if (steps) step = steps->begin(from->prompt);
         runCheckOffMain(
             background, executor,
-            [authenticator, reason = std::move(reason)] {
+            [authenticator, reason = std::move(reason), step] {
                 if (!authenticator) throw IntakeError::io("Device authentication is unavailable");
+                const DeviceOwnerStep::Asking asking(step);
                 authenticator->evaluateDeviceOwner(reason);
             },
-            std::move(then));
+            [from, step, then = std::move(then)](std::exception_ptr failure) {
+                if (const auto steps = step && from ? from->steps.lock() : nullptr) steps->end(from->prompt, step);
+                then(failure);
+            });
     };
 }
 

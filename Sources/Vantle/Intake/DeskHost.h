@@ -10,6 +10,7 @@
 // belong to the main thread like the model; work that blocks runs through a port that resumes
 // on the main thread, and a desk that is gone receives nothing.
 
+#include "Vantle/Intake/DeviceOwnerSteps.h"
 #include "Vantle/Intake/PromptHost.h"
 #include "VantleAgentProtocol/AgentRequestStore.h"
 #include "VantleAgentProtocol/AgentSecretReceipt.h"
@@ -109,11 +110,19 @@ void runCheckOffMain(const BackgroundRunner& background, std::shared_ptr<MainExe
 // thread with nothing or the check's error.
 using DeviceOwnerCheck = std::function<void(std::string reason, std::function<void(std::exception_ptr)> then)>;
 
+// The prompt a check is asked from, whose step it is (DeviceOwnerSteps): it stops asking when the
+// prompt goes.
+struct DeviceOwnerCheckPrompt {
+    std::weak_ptr<DeviceOwnerSteps> steps;
+    PromptKind prompt;
+};
+
 // The device-owner check of the running app: the evaluation runs through `background` and the
 // answer is posted to `executor` (run in place without one). Absent, every check fails with
-// "Device authentication is unavailable".
+// "Device authentication is unavailable". Asked from `from`, each check is a step of that prompt;
+// else of the step its caller names (DeviceOwnerStep::current on the calling thread), if any.
 DeviceOwnerCheck deviceOwnerCheck(std::shared_ptr<DeviceAuthenticationEvaluating> authenticator, BackgroundRunner background,
-                                  std::shared_ptr<MainExecutor> executor);
+                                  std::shared_ptr<MainExecutor> executor, std::optional<DeviceOwnerCheckPrompt> from = std::nullopt);
 
 // Writes a terminal receipt into the agent bridge; a failure is ignored when the bridge already
 // holds a receipt for that request (the first receipt written stays). Throws without a bridge.

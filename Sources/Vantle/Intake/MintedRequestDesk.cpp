@@ -200,9 +200,16 @@ void MintedRequestDesk::runSubmission(std::weak_ptr<MintedRequestDesk> self, con
         return;
     }
     beginSubmission();
-    ports_.askDeviceOwner(reason, [self, run = std::move(run), done = std::move(done)](std::exception_ptr refused) mutable {
+    const std::string asked = request_ ? request_->id : std::string();
+    ports_.askDeviceOwner(reason, [self, asked, run = std::move(run), done = std::move(done)](std::exception_ptr refused) mutable {
         auto desk = self.lock();
         if (!desk) return;
+        // The request ended while the owner was asked (it expired, or its requester went): nothing runs.
+        if (!desk->request_ || desk->request_->id != asked) {
+            desk->endSubmission(std::nullopt);
+            if (done) done();
+            return;
+        }
         if (refused) {
             desk->endSubmission(describe(refused));
             if (done) done();

@@ -69,6 +69,7 @@ void OperatorCredentialDesk::submit(std::function<void()> done) {
     ports_.checkValue(*credential, held, [weak, request, credential = *credential, held, done](std::exception_ptr failure) {
         auto desk = weak.lock();
         if (!desk) return;
+        if (!desk->stillAsks(request)) return desk->endStore(std::nullopt, done);
         if (failure) return desk->endStore(describe(failure), done);
         desk->approveAndStore(request, credential, held, done);
     });
@@ -80,6 +81,12 @@ void OperatorCredentialDesk::approveAndStore(const AgentSecretRequest& request, 
     ports_.askDeviceOwner(credential.saveReason, [weak, request, credential, held, done](std::exception_ptr failure) {
         auto desk = weak.lock();
         if (!desk) return;
+        if (!desk->stillAsks(request)) {
+            // The request ended while the owner was asked (it expired, or its requester went): the
+            // value is not stored.
+            held->wipe();
+            return desk->endStore(std::nullopt, done);
+        }
         if (failure) return desk->endStore(describe(failure), done);
         try {
             desk->store(request, credential, std::move(*held));
@@ -103,6 +110,8 @@ void OperatorCredentialDesk::store(const AgentSecretRequest& request, const Oper
     host_.announce("Saved the " + credential.name + " operator credential in " + std::string(PlatformWords::thisComputers) +
                    " device-only key store");
 }
+
+bool OperatorCredentialDesk::stillAsks(const AgentSecretRequest& request) const { return request_ && request_->id == request.id; }
 
 void OperatorCredentialDesk::cancel() { cancelRequest("the operator credential request"); }
 

@@ -86,6 +86,8 @@ private:
     void approveAndStore(const AgentSecretRequest& request, const OperatorCredential& credential, std::shared_ptr<SecretBytes> held,
                          std::function<void()> done);
     void store(const AgentSecretRequest& request, const OperatorCredential& credential, SecretBytes normalized);
+    // Whether `request` is still the one in the slot.
+    bool stillAsks(const AgentSecretRequest& request) const;
 
     Ports ports_;
 };

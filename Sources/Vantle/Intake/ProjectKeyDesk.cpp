@@ -135,11 +135,8 @@ void ProjectKeyDesk::store(const AgentSecretRequest& request, SecretBytes normal
                    " device-only key store");
 }
 
-void ProjectKeyDesk::cancel() {
-    const bool ownerIsAsked = isStoring_;
-    cancelRequest("the project key request", ownerIsAsked);
-    if (ownerIsAsked && ports_.withdrawDeviceOwner) ports_.withdrawDeviceOwner();
-}
+// A cancel while the owner is asked ends the request, and with it the prompt and its check.
+void ProjectKeyDesk::cancel() { cancelRequest("the project key request", isStoring_); }
 
 bool ProjectKeyDesk::stillAsks(const AgentSecretRequest& request) const { return request_ && request_->id == request.id; }
 

@@ -45,9 +45,6 @@ public:
         // registry folder when absent.
         std::optional<ProjectKeyStore> records;
         DeviceOwnerCheck askDeviceOwner;
-        // Withdraws the device-owner check that waits (a cancel while the owner is asked), so
-        // that the desktop's agent stops asking for a step that is gone.
-        std::function<void()> withdrawDeviceOwner = {};
     };
 
     // The host must outlive the desk (the model that holds both).

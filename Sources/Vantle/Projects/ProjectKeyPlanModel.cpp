@@ -364,7 +364,9 @@ void ProjectKeyPlanModel::cancel() {
 }
 
 void ProjectKeyPlanModel::end(const std::string& reason) {
-    if (isSubmitting_ || isAuthenticating_) return;
+    // While the owner is asked this submission has written nothing: the rows settled so far are
+    // the receipt's, and the owner's later answer finds the sitting finished.
+    if (isSubmitting_) return;
     finish(reason);
 }
 

@@ -163,8 +163,9 @@ void AgentBridgeIntake::reject(VaultModel& model, const AgentSecretRequest& requ
 void AgentBridgeIntake::handleActive(VaultModel& model, const AgentSecretRequest& active, BridgeDate now, bool presentPrompt) {
     // While a submission writes to production, its outcome decides the receipt: a cancel or expiry
     // applied now would tell the agent that nothing changed when production may already hold the
-    // value. Both are looked at again on the first tick after it.
-    if (model.isBusy()) return model.removeRuntimeIssue(std::string(agentArea));
+    // value. Both are looked at again on the first tick after it. A desk that only waits for the
+    // device owner has written nothing: its request ends, and the owner is no longer asked.
+    if (model.isBusy() && !model.activeRequestWaitsOnlyForTheOwner()) return model.removeRuntimeIssue(std::string(agentArea));
 
     bool cancelled = false;
     try {

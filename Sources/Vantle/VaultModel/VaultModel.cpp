@@ -122,7 +122,7 @@ void VaultModel::wire() {
 }
 
 VaultModel::DeskHosting VaultModel::deskHosting() {
-    return DeskHosting{*this, *this, ports_.executor, ports_.background, ports_.delayed, ports_.prompts, now_};
+    return DeskHosting{*this, *this, ports_.executor, ports_.background, ports_.delayed, ports_.prompts, now_, deviceOwnerSteps_};
 }
 
 void VaultModel::attach(std::shared_ptr<const VaultDeskRouter> desks) { desks_ = std::move(desks); }
@@ -688,6 +688,8 @@ void VaultModel::runCancelAction(PromptKind kind) {
 }
 
 void VaultModel::closePrompt(PromptKind kind) {
+    // Its request ended: a check it still asks for is withdrawn.
+    deviceOwnerSteps_->withdraw(kind);
     if (kind == PromptKind::custodyPairing) return desks_->custodyPairing->closeWindow();
     auto found = promptWindows_.find(kind);
     if (found == promptWindows_.end()) return;

@@ -18,6 +18,7 @@
 // (VaultDeskRouter.h); a window follows and drives its desk directly.
 
 #include "Vantle/Intake/ActionItems.h"
+#include "Vantle/Intake/DeviceOwnerSteps.h"
 #include "Vantle/VaultModel/ActivityEntry.h"
 #include "Vantle/Catalog/CatalogCache.h"
 #include "Vantle/VaultModel/LoginItemService.h"
@@ -158,6 +159,8 @@ public:
         DelayedRunner delayed;
         std::shared_ptr<PromptHost> prompts;
         Clock now;
+        // The device-owner checks' steps, each of the prompt that asked it; they go with the prompt.
+        std::weak_ptr<DeviceOwnerSteps> deviceOwnerSteps;
     };
     DeskHosting deskHosting();
     // Takes the router of the desks whose requests the model's prompts and runtime loop serve.
@@ -246,6 +249,10 @@ public:
     // ---- Agent intake (the bridge poll hands claimed requests in here) ------------------------
     // The active agent request, of whichever slot holds it (agent, operator, project key, plan).
     std::optional<AgentSecretRequest> activeAgentRequest() const;
+    // Whether the model is busy only because the active request's desk waits for the device
+    // owner's answer: its desk writes nothing before that answer is back on this thread, so an
+    // expiry or a requester's cancel may end the request (and withdraw the check) meanwhile.
+    bool activeRequestWaitsOnlyForTheOwner() const;
     // Shows the active request's prompt only when its window is missing or hidden.
     void presentActivePromptIfHidden();
     // Opens (creating it once) the agent prompt; nothing without an agent request.
@@ -371,6 +378,8 @@ private:
     bool hasLoadedCatalog_ = false;
     bool includeArchivedInSearch_ = false;
     bool isBusy_ = false;
+    // Its own, so that its end (the model's) withdraws every check still asking.
+    std::shared_ptr<DeviceOwnerSteps> deviceOwnerSteps_ = std::make_shared<DeviceOwnerSteps>();
     bool launchAtLogin_ = false;
     std::string operatorID_;
     std::vector<std::string> projects_;

@@ -19,6 +19,29 @@ std::optional<AgentSecretRequest> VaultModel::activeAgentRequest() const {
     return desks_->credentialPlan->request();
 }
 
+bool VaultModel::activeRequestWaitsOnlyForTheOwner() const {
+    if (isBusy_ || desks_->peerSecretEntry->isAnswering() || desks_->secretIntake->request()) return false;
+    // A plan sitting's desk is storing exactly while its owner is asked; its rows run afterwards.
+    if (!desks_->operatorCredential->request() && !desks_->projectKey->request() && desks_->planSitting->sitting())
+        return desks_->planSitting->isStoring() && !desks_->planSitting->sitting()->isSubmitting() &&
+               !desks_->operatorCredential->isStoring() && !desks_->projectKey->isStoring() && !desks_->generatedSecret->isSubmitting() &&
+               !desks_->credentialPlan->isSubmitting() && deviceOwnerSteps_->asks(PromptKind::projectKeyPlan);
+    if (desks_->planSitting->isStoring()) return false;
+    // The one desk of the active request, and no other at work.
+    const bool credential = desks_->operatorCredential->request().has_value();
+    const bool key = !credential && desks_->projectKey->request();
+    const bool generated = !credential && !key && desks_->generatedSecret->request();
+    const bool plan = !credential && !key && !generated && desks_->credentialPlan->request();
+    if ((!credential && desks_->operatorCredential->isStoring()) || (!key && desks_->projectKey->isStoring()) ||
+        (!generated && desks_->generatedSecret->isSubmitting()) || (!plan && desks_->credentialPlan->isSubmitting()))
+        return false;
+    if (credential) return deviceOwnerSteps_->asks(PromptKind::operatorCredential);
+    if (key) return deviceOwnerSteps_->asks(PromptKind::projectKey);
+    if (generated) return deviceOwnerSteps_->asks(PromptKind::generatedSecret);
+    if (plan) return deviceOwnerSteps_->asks(PromptKind::credentialPlan);
+    return false;
+}
+
 void VaultModel::presentActivePromptIfHidden() {
     if (const bool generated = desks_->generatedSecret->request().has_value(); generated || desks_->credentialPlan->request()) {
         auto found = promptWindows_.find(generated ? PromptKind::generatedSecret : PromptKind::credentialPlan);

@@ -283,7 +283,7 @@ struct AgentSlot {
     std::string name;
     std::atomic<std::uint64_t> reached{0};
     // One check at a time, so that a request our agent answered belongs to the check that waits.
-    std::mutex checking;
+    std::timed_mutex checking;
 };
 
 AgentSlot& agentSlot() {
@@ -577,7 +577,10 @@ Answer checkThisProcess(const std::string& actionId, std::uint64_t waitMicroseco
     try {
         if (const auto refused = askedWithout(holdAgentSlot())) return *refused;
         AgentSlot& slot = agentSlot();
-        std::lock_guard checking(slot.checking);
+        std::unique_lock checking(slot.checking, std::defer_lock);
+        // A check that waits for its turn behind another may be withdrawn meanwhile.
+        while (!checking.try_lock_for(std::chrono::milliseconds(50)))
+            if (withdrawal && withdrawal->withdrawn()) return Answer::withdrawn;
         const auto startTime = startTimeOfThisProcess();
         if (!startTime) return Answer::unavailable;
         int failure = 0;

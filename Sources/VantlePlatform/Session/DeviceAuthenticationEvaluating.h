@@ -18,11 +18,9 @@ public:
     // Returns when the person authenticated; throws otherwise. The reason is shown to the person
     // (one sentence without its closing full stop). It blocks until the person answers, so callers
     // run it off the main thread.
+    // A step that goes while it waits withdraws it (DeviceOwnerStep, which the asking thread
+    // names): it then ends as cancelled.
     virtual void evaluateDeviceOwner(const std::string& reason) = 0;
-    // From any thread: withdraws the call that waits for the desktop's agent, whose step was
-    // cancelled, expired or ended; the agent is told to stop asking, the call ends as cancelled
-    // and its reason window closes. Nothing when no call waits, or when more than one does.
-    virtual void withdraw() noexcept {}
 };
 
 // The check's refusals that tell the person what to do. A holder that words its other failures in

@@ -6,6 +6,7 @@
 #include "VantleUI/Prompts/PromptWidgets.h"
 #include "VantleUI/Shell/QtWipe.h"
 #include "VantleUI/Shell/WindowParts.h"
+#include "VantlePlatform/Session/DeviceOwnerStep.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -23,8 +25,18 @@ namespace {
 
 bool onMainThread() { return QThread::currentThread() == qApp->thread(); }
 
-std::optional<SecretBytes> askOnMainThread(const std::string& reason, const std::string& prompt) {
+// The dialog closes, as a cancel, when the step it asks for is withdrawn (from any thread).
+std::optional<SecretBytes> askOnMainThread(const std::string& reason, const std::string& prompt,
+                                           const std::shared_ptr<DeviceOwnerStep>& step) {
     DeviceOwnerPasswordDialog dialog(reason, prompt);
+    const DeviceOwnerStep::Hold held = DeviceOwnerStep::hold(step, [shown = QPointer<QDialog>(&dialog)] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown] {
+                if (shown) shown->reject();
+            },
+            Qt::QueuedConnection);
+    });
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.takePassword();
 }
@@ -90,10 +102,11 @@ DeviceOwnerPrompt DeviceOwnerPasswordDialog::prompt() {
     DeviceOwnerPrompt conversation;
     conversation.password = [](const std::string& reason, const std::string& prompt) -> std::optional<SecretBytes> {
         if (qApp == nullptr) return std::nullopt;
-        if (onMainThread()) return askOnMainThread(reason, prompt);
+        const std::shared_ptr<DeviceOwnerStep> step = DeviceOwnerStep::current();
+        if (onMainThread()) return askOnMainThread(reason, prompt, step);
         std::optional<SecretBytes> answer;
         QMetaObject::invokeMethod(
-            qApp, [&] { answer = askOnMainThread(reason, prompt); }, Qt::BlockingQueuedConnection);
+            qApp, [&] { answer = askOnMainThread(reason, prompt, step); }, Qt::BlockingQueuedConnection);
         return answer;
     };
     conversation.show = [](const std::string& reason, PamMessageKind kind, const std::string& text) {

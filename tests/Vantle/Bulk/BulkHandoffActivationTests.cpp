@@ -158,7 +158,8 @@ protected:
 };
 
 // An open handoff ends by its request's window first and its requester's withdrawal second, each
-// with its own reason and announcement.
+// with its own reason and announcement; one that ends while the device owner is asked withdraws
+// that check (its step), and the owner's later answer delivers nothing.
 TEST_F(BulkHandoffPollTest, EndsAnOpenHandoffByExpiryBeforeCancellation) {
     struct Case {
         const char* situation;
@@ -167,6 +168,7 @@ TEST_F(BulkHandoffPollTest, EndsAnOpenHandoffByExpiryBeforeCancellation) {
         BulkHandoffStatus status;
         std::string_view reason;
         std::string_view announcement;
+        bool ownerAsked = false;
     };
     const Case cases[] = {
         {"withdrawn after its window passed", true, true, BulkHandoffStatus::expired, BulkHandoffPoll::expiredReason,
@@ -175,18 +177,43 @@ TEST_F(BulkHandoffPollTest, EndsAnOpenHandoffByExpiryBeforeCancellation) {
          "Bulk handoff expired; nothing further was delivered"},
         {"withdrawn in time", true, false, BulkHandoffStatus::cancelled, BulkHandoffPoll::cancelledReason,
          "Bulk handoff ended; nothing further was delivered"},
+        {"past its window while the owner is asked", false, true, BulkHandoffStatus::expired, BulkHandoffPoll::expiredReason,
+         "Bulk handoff expired; nothing further was delivered", true},
+        {"withdrawn while the owner is asked", true, false, BulkHandoffStatus::cancelled, BulkHandoffPoll::cancelledReason,
+         "Bulk handoff ended; nothing further was delivered", true},
+    };
+    // The owner's check as the app's: it waits, asked for the step its caller names.
+    std::shared_ptr<DeviceOwnerStep> asked;
+    std::function<void(std::exception_ptr)> answer;
+    inputs_.authenticate = [&](std::string, std::function<void(std::exception_ptr)> then) {
+        asked = DeviceOwnerStep::current();
+        answer = std::move(then);
     };
     int n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
         announced_.clear();
+        asked.reset();
         const auto request = queued(++n);
         BulkHandoffPoll poll = makePoll();
         poll.poll(now_);
         ASSERT_TRUE(poll.open());
+        const std::shared_ptr<BulkHandoffModel> open = poll.open();
+        if (c.ownerAsked) {
+            open->setValue(viewOf("value-of-the-first-row"), open->fillableRows().front().resolved.rowId);
+            open->submit();
+            ASSERT_TRUE(open->isAuthenticating());
+            ASSERT_TRUE(asked) << "the check is a step of the handoff";
+            EXPECT_FALSE(asked->withdrawn());
+        }
         if (c.cancelled) store_->requestCancellation(request.id);
         poll.poll(c.pastExpiry ? request.expiresAt : now_);
         EXPECT_FALSE(poll.open());
+        if (c.ownerAsked) {
+            EXPECT_TRUE(asked->withdrawn()) << "the desktop's agent is told to stop";
+            answer(nullptr);
+            EXPECT_FALSE(open->isSubmitting()) << "the owner's later yes delivers nothing";
+        }
         const auto receipt = store_->receipt(request.id);
         ASSERT_TRUE(receipt);
         EXPECT_EQ(receipt->status, c.status);

@@ -287,8 +287,8 @@ class ProjectKeyDeskTest : public DeskTest {
 protected:
     void SetUp() override {
         DeskTest::SetUp();
-        desk = std::make_shared<ProjectKeyDesk>(
-            static_cast<KeyDeskHost&>(host), ProjectKeyDesk::Ports{store, keychain, *registry, askOwner(), [this] { owner->withdraw(); }});
+        desk = std::make_shared<ProjectKeyDesk>(static_cast<KeyDeskHost&>(host),
+                                                ProjectKeyDesk::Ports{store, keychain, *registry, askOwner()});
         host.storing = [this] { return desk->isStoring(); };
     }
     std::shared_ptr<ProjectKeyDesk> desk;
@@ -371,8 +371,8 @@ TEST_F(ProjectKeyDeskTest, AFailedWriteKeepsTheRequestAndRecordsNoKey) {
 }
 
 // A cancel while the device owner is asked (nothing written yet) answers the request as
-// cancelled and withdraws the check, and the owner's later yes stores nothing, for a key and for an
-// authorization alike. A cancel while nothing is asked withdraws nothing.
+// cancelled and closes its prompt (which withdraws the check), and the owner's later yes stores
+// nothing, for a key and for an authorization alike.
 TEST_F(ProjectKeyDeskTest, ACancelWhileTheOwnerIsAskedAnswersTheRequestAndTheOwnersYesStoresNothing) {
     registry->authorize("demo", "test", "setup", host.clock);
     struct Case {
@@ -391,9 +391,9 @@ TEST_F(ProjectKeyDeskTest, ACancelWhileTheOwnerIsAskedAnswersTheRequestAndTheOwn
         bool done = false;
         desk->submit([&] { done = true; });
         ASSERT_TRUE(desk->isStoring());
-        const int withdrawn = owner->withdrawals;
+        const std::size_t closed = host.closed.size();
         desk->cancel();
-        EXPECT_EQ(owner->withdrawals, withdrawn + 1) << "the desktop's agent is told the step is gone";
+        EXPECT_EQ(host.closed.size(), closed + 1) << "the prompt whose check asks goes";
         const auto receipt = receiptOf(request);
         ASSERT_TRUE(receipt);
         EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
@@ -408,11 +408,6 @@ TEST_F(ProjectKeyDeskTest, ACancelWhileTheOwnerIsAskedAnswersTheRequestAndTheOwn
         EXPECT_EQ(receiptOf(request)->status, AgentRequestTerminalStatus::cancelled) << "the first receipt stays";
         EXPECT_FALSE(host.errorMessage);
     }
-    const int withdrawn = owner->withdrawals;
-    const auto waiting = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
-    desk->activate(waiting, true);
-    desk->cancel();
-    EXPECT_EQ(owner->withdrawals, withdrawn);
 }
 
 TEST_F(ProjectKeyDeskTest, AuthorizationsAndRefusalsAtActivation) {

@@ -101,20 +101,30 @@ TEST_F(KeyRequestsTest, RenameOntoADifferentValueFailsWithoutTouchingTheKeychain
 }
 
 // A sitting that the poll ends (expired, or withdrawn by its agent) reports itself in the activity;
-// the poll adds no line of its own above it.
+// the poll adds no line of its own above it. Ended while the device owner is asked, it withdraws
+// that check, and the owner's answer then authorizes nothing.
 TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
     struct Case {
         const char* situation;
         bool expire;
         std::string message;
+        bool ownerAsked = false;
     };
     for (const Case& c : {Case{"expired", true, "The project keys sitting expired before it was submitted"},
-                          Case{"withdrawn", false, "The requesting agent cancelled or stopped waiting"}}) {
+                          Case{"withdrawn", false, "The requesting agent cancelled or stopped waiting"},
+                          Case{"expired while the owner is asked", true, "The project keys sitting expired before it was submitted", true},
+                          Case{"withdrawn while the owner is asked", false, "The requesting agent cancelled or stopped waiting", true}}) {
         SCOPED_TRACE(c.situation);
         const auto request = enqueue(AgentRequestKind::projectKeyPlan, "alpha", {},
                                      plan(ProjectKeyPlanKind::authorize, {{"alpha", std::nullopt, std::nullopt}}));
         poll();
         ASSERT_TRUE(model->planSittingDesk()->sitting());
+        const std::size_t asked = owner->steps.size();
+        if (c.ownerAsked) {
+            owner->answers = {true};
+            model->planSittingDesk()->sitting()->submit();  // the check waits on the background queue
+            ASSERT_TRUE(model->isBusy());
+        }
         if (c.expire) {
             clock += 600s;  // exactly at its expiry
         } else {
@@ -128,6 +138,15 @@ TEST_F(KeyRequestsTest, APlanSittingEndedByThePollKeepsItsOwnActivityLine) {
         EXPECT_EQ(receipt->message, c.message);
         ASSERT_TRUE(model->statusMessage());
         EXPECT_EQ(model->statusMessage()->rfind("Project key authorization: 0 of 1 row(s) \u2014 ", 0), 0u) << *model->statusMessage();
+        if (c.ownerAsked) {
+            ASSERT_EQ(owner->steps.size(), asked + 1);
+            ASSERT_TRUE(owner->steps.back());
+            EXPECT_TRUE(owner->steps.back()->withdrawn()) << "the desktop's agent is told to stop";
+            EXPECT_FALSE(registry->project("alpha")) << "nothing authorized after the sitting ended";
+            EXPECT_FALSE(model->isBusy());
+            EXPECT_FALSE(model->errorMessage());
+        }
+        owner->answers.clear();
     }
 }
 

@@ -188,31 +188,76 @@ TEST_F(KeyRequestsTest, ACancelRecordedBeforeTheRegistryFailsToReadStillEndsTheR
     EXPECT_EQ(model->runtimeIssues().at("project-registry").rfind("Development projects need attention: ", 0), 0u);
 }
 
-// A project key's store writes nothing until the device owner answers (the write runs on the main
-// thread afterwards): the person's cancel while the owner is asked answers the request as
-// cancelled at once, the poll's expiry then finds nothing to end, and the owner's later yes stores
-// nothing.
-TEST_F(KeyRequestsTest, ACancelWhileTheOwnerIsAskedEndsTheRequestAndTheLaterYesStoresNothing) {
+// A key desk writes nothing until the device owner answers (the write runs on the main thread
+// afterwards). Whatever ends the request while the owner is asked (the person's cancel, the
+// request's expiry, its requester gone) answers it so at once, closes its prompt and withdraws
+// the check, which then ends as a cancel that shows no error; the owner's yes, had it come, would
+// store nothing.
+TEST_F(KeyRequestsTest, ARequestEndedWhileTheOwnerIsAskedWithdrawsTheCheckAndStoresNothing) {
     authorize("demo");
-    const auto request = enqueue(AgentRequestKind::projectKeySet, "demo", {"API_KEY"});
-    poll();
-    model->projectKeyDesk()->setValue(bytesOf("sk-demo-in-flight-0123456789"));
-    owner->answers = {true};
-    model->projectKeyDesk()->submit();  // the device-owner check waits on the background queue
-    EXPECT_TRUE(model->isBusy());
-    model->projectKeyDesk()->cancel();
-    auto receipt = receiptOf(request);
-    ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
-    clock += 3600s;
-    intake->pollAgentRequests(*model, clock, true);
+    enum class Road { cancel, expiry, requesterGone };
+    struct Case {
+        const char* situation;
+        AgentRequestKind kind;
+        Road road;
+        AgentRequestTerminalStatus status;
+    };
+    const Case cases[] = {
+        {"a key, cancelled", AgentRequestKind::projectKeySet, Road::cancel, AgentRequestTerminalStatus::cancelled},
+        {"a key, expired", AgentRequestKind::projectKeySet, Road::expiry, AgentRequestTerminalStatus::expired},
+        {"a key, its requester gone", AgentRequestKind::projectKeySet, Road::requesterGone, AgentRequestTerminalStatus::cancelled},
+        {"an authorization, expired", AgentRequestKind::projectKeyAuthorize, Road::expiry, AgentRequestTerminalStatus::expired},
+        {"an operator credential, expired", AgentRequestKind::operatorCredentialSet, Road::expiry, AgentRequestTerminalStatus::expired},
+        {"an operator credential, its requester gone", AgentRequestKind::operatorCredentialSet, Road::requesterGone,
+         AgentRequestTerminalStatus::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const bool credential = c.kind == AgentRequestKind::operatorCredentialSet;
+        const PromptKind prompt = credential ? PromptKind::operatorCredential : PromptKind::projectKey;
+        const auto request = credential ? enqueue(c.kind, std::string(OperatorCredentialCatalog::project), {"hetzner-cloud-token"})
+                             : c.kind == AgentRequestKind::projectKeySet ? enqueue(c.kind, "demo", {"API_KEY"})
+                                                                         : enqueue(c.kind, "fresh", {});
+        poll();
+        ASSERT_TRUE(prompts->open.contains(prompt));
+        owner->answers = {true};
+        if (credential) {
+            model->operatorCredentialDesk()->setValue(bytesOf("hz-in-flight-0123456789abcdefghij"));
+            model->operatorCredentialDesk()->submit();
+        } else {
+            if (c.kind == AgentRequestKind::projectKeySet) model->projectKeyDesk()->setValue(bytesOf("sk-demo-in-flight-0123456789"));
+            model->projectKeyDesk()->submit();
+        }
+        // The device-owner check waits on the background queue.
+        ASSERT_TRUE(model->isBusy());
+        const std::size_t asked = owner->steps.size();
+        switch (c.road) {
+        case Road::cancel: model->projectKeyDesk()->cancel(); break;
+        case Road::expiry:
+            clock = request.expiresAt;
+            intake->pollAgentRequests(*model, clock, true);
+            break;
+        case Road::requesterGone:
+            store->requestCancellation(request.id);
+            intake->pollAgentRequests(*model, clock, true);
+            break;
+        }
+        auto receipt = store->receipt(request.id);
+        ASSERT_TRUE(receipt) << "answered while the owner is asked";
+        EXPECT_EQ(receipt->status, c.status);
+        EXPECT_FALSE(prompts->open.contains(prompt));
 
-    runJobs();
-    receipt = receiptOf(request);
-    ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->status, AgentRequestTerminalStatus::cancelled);
-    EXPECT_EQ(custody->writes, 0);
-    EXPECT_FALSE(model->isBusy());
+        runJobs();
+        ASSERT_EQ(owner->steps.size(), asked + 1);
+        ASSERT_TRUE(owner->steps.back()) << "the check is a step of its prompt";
+        EXPECT_TRUE(owner->steps.back()->withdrawn()) << "the desktop's agent is told to stop";
+        EXPECT_EQ(store->receipt(request.id)->status, c.status) << "the first receipt stays";
+        EXPECT_EQ(custody->writes, 0);
+        EXPECT_FALSE(registry->project("fresh")) << "no authorization after the request ended";
+        EXPECT_FALSE(model->isBusy());
+        EXPECT_FALSE(model->errorMessage()) << "a withdrawn check is no failure to show";
+        clock += 1s;
+    }
 }
 
 TEST_F(KeyRequestsTest, AuthorizeRequestsCreateTheStoreOnceAndAnswerAnExistingOneAtOnce) {
