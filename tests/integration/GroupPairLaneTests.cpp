@@ -52,7 +52,12 @@ class GroupPairLane : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(app)) GTEST_SKIP() << "the staged bundle is not built yet";
+        fs::create_directory(runtimeFolder());
+        fs::permissions(runtimeFolder(), fs::perms::owner_all, fs::perm_options::replace);
     }
+
+    // This user's folder below the runtime root, as the person's runtime folder.
+    fs::path runtimeFolder() const { return runtime_.path() / std::to_string(::getuid()); }
 
     ChildProcessOptions options(std::vector<std::string> arguments, bool withDisplay) const {
         ChildProcessOptions options;
@@ -64,8 +69,10 @@ protected:
                                // Nothing listens there: the ceremony's relay calls fail at once.
                                "VANTLE_TEST_RELAY_BASE_URL=https://127.0.0.1:9", "PATH=/usr/bin:/bin"};
         if (withDisplay) options.environment.push_back("DISPLAY=" + display_.name());
-        // A lane ended by the newer run's SIGKILL would leave a bus it autolaunched.
+        // A lane ended by the newer run's SIGKILL would leave a bus it autolaunched, and Qt
+        // without a runtime folder makes /tmp/runtime-<user>: the test's runtime root holds both.
         testing::addNoSessionBus(options.environment, runtime_.path());
+        options.environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder().string());
         options.workingDirectory = home_.path();
         options.standardOutput = ChildStream::pipe();
         // A lane that ends early (Qt cannot reach the display, an abort) says why in the test's log.

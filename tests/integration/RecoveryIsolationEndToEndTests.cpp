@@ -17,6 +17,7 @@
 #include "support/ProtectedStateFixture.h"
 #include "support/StagedBundle.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestSession.h"
 #include "support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,18 @@ using namespace std::chrono_literals;
 using testing::staged::app;
 using testing::staged::stagedBundle;
 using testing::staged::tool;
+
+// The session of the ordinary user (nobody) that the app runs as: a runtime folder of nobody's
+// below the test's runtime root, and a session bus where nothing listens. Without them Qt makes
+// /tmp/runtime-nobody and libdbus autolaunches a bus, and both outlive the test.
+void addUsersSession(std::vector<std::string>& environment, const fs::path& runtimeRoot) {
+    const fs::path folder = runtimeRoot / "65534";
+    fs::create_directory(folder);
+    (void)::chown(folder.c_str(), 65534, 65534);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    environment.push_back("XDG_RUNTIME_DIR=" + folder.string());
+    testing::addNoSessionBus(environment, runtimeRoot);
+}
 
 struct LaneRun {
     int status = -1;
@@ -195,6 +208,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ALeaseWhoseAppWasKilledWhileItsHelperSho
                                "VANTLE_TEST_GROUP=" + group,
                                "PATH=/usr/bin:/bin",
                                "DISPLAY=" + display.name()};
+        addUsersSession(options.environment, runtime.path());
         options.workingDirectory = "/";
         return options;
     };
@@ -286,6 +300,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
                            "VANTLE_TEST_GROUP=" + group,
                            "PATH=/usr/bin:/bin",
                            "DISPLAY=" + display.name()};
+    addUsersSession(options.environment, runtime.path());
     options.workingDirectory = "/";
     options.standardOutput = ChildStream::pipe();
     ChildProcess running = ChildProcess::spawn(options);

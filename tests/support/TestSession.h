@@ -64,24 +64,37 @@ private:
     // pipe whose write end only this program holds (close-on-exec, so no program it starts keeps
     // it), and removes the folder at end of file, when this program has ended, killed or not. It
     // is a grandchild, so a test that waits for every child of its own never waits for it; it
-    // runs /bin/sh, so a test that counts the processes of its own executable never counts it;
-    // and it lets go of the test's output streams at once.
+    // runs /bin/sh before this returns, so a test that counts the processes of its own
+    // executable never counts it; and it lets go of the test's output streams at once.
     void watchFolder() {
-        int ends[2];
+        int ends[2], started[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        if (::pipe2(started, O_CLOEXEC) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
         const pid_t middle = ::fork();
         if (middle == 0) {
             if (::fork() != 0) ::_exit(0);
+            ::close(started[0]);
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (::dup2(ends[0], 0) == 0 && null >= 0 && ::dup2(null, 1) == 1 && ::dup2(null, 2) == 2)
                 ::execl("/bin/sh", "sh", "-c", "cat >/dev/null; exec rm -rf -- \"$0\"", runtime_.c_str(), static_cast<char*>(nullptr));
             ::_exit(0);
         }
         ::close(ends[0]);
+        ::close(started[1]);
         if (middle > 0) {
             while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
             }
+            // End of file once the shell runs (close-on-exec) or the grandchild has gone: no
+            // copy of this executable but this program is left when the tests start.
+            char byte = 0;
+            while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+            }
         }
+        ::close(started[0]);
         watcher_ = ends[1];
     }
 

@@ -377,7 +377,11 @@ TEST(PrivateLegacyBootstrap, FindsTheOneRunningCopyOfTheCanonicalApp) {
 }
 
 // Run inside a copy of this test program placed as a bundle's app executable (see below).
-TEST(CanonicalProcessHelper, DISABLED_Linger) { std::this_thread::sleep_for(std::chrono::seconds(60)); }
+// Says it runs (its program's start is over) and lingers.
+TEST(CanonicalProcessHelper, DISABLED_Linger) {
+    (void)!::write(STDOUT_FILENO, "r", 1);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
 
 TEST(CanonicalProcessHelper, DISABLED_Probe) {
     const char* target = std::getenv("VT_PROBE_TARGET");
@@ -402,7 +406,14 @@ TEST(PrivateLegacyBootstrap, TheAskingProcessNeverCountsAsACopy) {
     };
     // Alone, the asking copy finds nothing; beside one other copy it finds that one, not itself.
     EXPECT_TRUE(probe(0));
-    ChildProcess lingering = startApp(canonical, helper("Linger"));
+    // Once the lingering copy says it runs, so that the probe meets no process of its start.
+    ChildProcessOptions linger;
+    linger.executable = canonical / "Contents/MacOS/Vantle";
+    linger.arguments = helper("Linger");
+    linger.standardOutput = ChildStream::pipe();
+    ChildProcess lingering = ChildProcess::spawn(linger);
+    char running = 0;
+    ASSERT_EQ(::read(lingering.standardOutput(), &running, 1), 1);
     EXPECT_TRUE(probe(lingering.pid()));
 }
 
