@@ -122,8 +122,10 @@ TEST_F(TemporaryHome, ALaneThatAsksThePersonGetsTheUserManagersDisplayNeverTheCa
     TestHooks::setServiceControlOverride(std::nullopt);
 
     std::vector<std::string> expected = LaneEnvironment::sanitizedEnvironment();
+    // The test world goes on, the stand-in manager's runtime root with it.
     const auto world = std::vector<std::string>{"VANTLE_TEST_HOME=" + home_.string(),
-                                                "VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string()};
+                                                "VANTLE_TEST_INSTALLED_APP=" + (home_ / "system" / "Vantle.app").string(),
+                                                "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot.string()};
     EXPECT_EQ(other, [&] {
         auto all = expected;
         all.insert(all.end(), world.begin(), world.end());

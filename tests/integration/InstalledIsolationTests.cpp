@@ -29,6 +29,7 @@
 #include "VantlePlatform/Net/ProtectedGroup.h"
 #include "VantlePlatform/Net/UnixSocket.h"
 #include "VantlePlatform/Files/UserFolders.h"
+#include "support/TestSession.h"
 #include "support/ThrowAwayUser.h"
 #include "support/FileContents.h"
 #include "support/CodeSigningPolicyReader.h"
@@ -589,6 +590,20 @@ protected:
     std::vector<std::string> userEnvironment(const fs::path& app, const fs::path& state) const {
         return {"VANTLE_TEST_HOME=" + home_.string(), "VANTLE_TEST_INSTALLED_APP=" + app.string(),
                 "VANTLE_TEST_STATE_ROOT=" + state.string(), "VANTLE_TEST_GROUP=" + group_};
+    }
+
+    // A display for the ordinary user's run, and the session that goes with it: a runtime folder
+    // of the user's below a runtime root of the test's, which the app's entry keeps, and a session
+    // bus where nothing listens (without them Qt makes /tmp/runtime-nobody, and libdbus starts a
+    // bus that outlives the test).
+    void addDisplay(std::vector<std::string>& environment, const std::string& display) const {
+        environment.push_back("DISPLAY=" + display);
+        const fs::path runtimeRoot = home_.string() + "-run";
+        std::error_code ignored;
+        fs::create_directory(runtimeRoot, ignored);
+        fs::permissions(runtimeRoot, fs::perms(0755), fs::perm_options::replace, ignored);
+        environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot.string());
+        vantle::testing::addUsersSession(environment, runtimeRoot, ordinaryUser, ordinaryGroup);
     }
 
     // setpriv, then env with exactly `environment`, then the program: the program's exec is the
@@ -1247,7 +1262,7 @@ TEST_F(InstalledIsolation, TheInstalledAppRefusesTheToolkitsOptions) {
     };
     for (const Row& row : rows) {
         std::vector<std::string> environment = userEnvironment(app_, state_);
-        environment.push_back("DISPLAY=:99");
+        addDisplay(environment, ":99");
         auto result = runAsUser(mainExecutable(), row.arguments, environment);
         EXPECT_TRUE(result.status.exited) << row.situation;
         EXPECT_EQ(result.status.code, 64) << row.situation << ": " << result.err;
@@ -1435,7 +1450,7 @@ TEST_F(InstalledIsolation, TheAppAndTheToolHoldTheGroupOnlyAtTheStoresDoor) {
     ASSERT_TRUE(display.start("1280x800x24"));
     std::vector<std::string> environment = userEnvironment(app_, state_);
     std::vector<std::string> withDisplay = environment;
-    withDisplay.push_back("DISPLAY=" + display.name());
+    addDisplay(withDisplay, display.name());
 
     ChildProcess app = startApp(withDisplay);
     ASSERT_TRUE(appWindowShows(display, app));
@@ -1524,7 +1539,7 @@ TEST_F(InstalledIsolation, ALaneMapsNoToolkitWhileTheMenuBarAppDoes) {
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x800x24"));
     std::vector<std::string> withDisplay = environment;
-    withDisplay.push_back("DISPLAY=" + display.name());
+    addDisplay(withDisplay, display.name());
     ChildProcess gui = startApp(withDisplay);
     ASSERT_TRUE(appWindowShows(display, gui));
     const auto guiFiles = mappedFiles(gui.pid());
@@ -1789,7 +1804,7 @@ TEST_F(InstalledIsolation, ACommandFolderLinkedIntoTheStoreCostsTheStoreNothing)
     vantle::testing::XvfbDisplay display;
     ASSERT_TRUE(display.start("1280x800x24"));
     std::vector<std::string> environment = userEnvironment(app_, state_);
-    environment.push_back("DISPLAY=" + display.name());
+    addDisplay(environment, display.name());
     ChildProcess app = startApp(environment);
     ASSERT_TRUE(appWindowShows(display, app));
     std::this_thread::sleep_for(std::chrono::seconds(9));  // two polls of the command folder, 4 s apart

@@ -16,6 +16,7 @@
 #include "support/FileContents.h"
 #include "support/OtherUsers.h"
 #include "support/PrivateMountNamespace.h"
+#include "support/TestSession.h"
 #include "support/TwoDeviceHarness.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
@@ -165,14 +166,19 @@ protected:
     // The settings of root's runs of the trial install: its place, group, state, settings and
     // runtime folders, the stand-in service starter, and the release server with its certificate.
     std::vector<std::string> trialEnvironment() const {
-        return {"VANTLE_TEST_INSTALLED_APP=" + installed.string(),
-                "VANTLE_TEST_GROUP=" + group,
-                "VANTLE_TEST_STATE_ROOT=" + stateRoot().string(),
-                "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
-                "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
-                "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
-                "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
-                "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string()};
+        const fs::path runtimeRoot = privateFolder(trial.path() / "run");
+        std::vector<std::string> variables{"VANTLE_TEST_INSTALLED_APP=" + installed.string(),
+                                           "VANTLE_TEST_GROUP=" + group,
+                                           "VANTLE_TEST_STATE_ROOT=" + stateRoot().string(),
+                                           "VANTLE_TEST_INSTALL_ROOT=" + privateFolder(trial.path() / "install").string(),
+                                           "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot.string(),
+                                           "VANTLE_TEST_SERVICE_STARTER=" +
+                                               (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                                           "VANTLE_TEST_RELAY_BASE_URL=" + relay->baseURL(),
+                                           "VANTLE_TEST_HTTPS_TRUST_ANCHORS=" + relay->certificate().string()};
+        // The root runs name a display: their session is one of the test's.
+        testing::addUsersSession(variables, runtimeRoot, ::getuid(), ::getgid());
+        return variables;
     }
 
     // A person's folders in the trial: home, state and runtime folders of the person's own, and the

@@ -16,6 +16,7 @@
 #include "VantlePlatform/Files/BundleLayout.h"
 #include "support/CodeSigningFixtures.h"
 #include "support/FileContents.h"
+#include "support/TestSession.h"
 #include "support/UpdateCandidates.h"
 #include "support/XvfbDisplay.h"
 #include "support/ReleaseManifestText.h"
@@ -170,17 +171,21 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        return {"VANTLE_TEST_HOME=" + home.string(),
-                "VANTLE_TEST_INSTALLED_APP=" + target.string(),
-                "VANTLE_TEST_STATE_ROOT=" + state.string(),
-                "VANTLE_TEST_GROUP=" + group,
-                "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers.string(),
-                "VANTLE_TEST_RELAY_BASE_URL=" + std::string(releaseBase),
-                "VANTLE_TEST_USER_RUNTIME_ROOT=" + privateFolder(trial.path() / "run").string(),
-                "VANTLE_TEST_SERVICE_STARTER=" + (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
-                "HOME=" + home.string(),
-                "DISPLAY=" + display.name(),
-                "PATH=/usr/bin:/bin"};
+        const fs::path runtimeRoot = privateFolder(trial.path() / "run");
+        std::vector<std::string> variables{"VANTLE_TEST_HOME=" + home.string(),
+                                           "VANTLE_TEST_INSTALLED_APP=" + target.string(),
+                                           "VANTLE_TEST_STATE_ROOT=" + state.string(),
+                                           "VANTLE_TEST_GROUP=" + group,
+                                           "VANTLE_TEST_DEVICE_AUTH_SCRIPT=" + answers.string(),
+                                           "VANTLE_TEST_RELAY_BASE_URL=" + std::string(releaseBase),
+                                           "VANTLE_TEST_USER_RUNTIME_ROOT=" + runtimeRoot.string(),
+                                           "VANTLE_TEST_SERVICE_STARTER=" +
+                                               (fs::path(VANTLE_SOURCE_DIR) / "tests/standins/systemd-run").string(),
+                                           "HOME=" + home.string(),
+                                           "DISPLAY=" + display.name(),
+                                           "PATH=/usr/bin:/bin"};
+        testing::addUsersSession(variables, runtimeRoot, ::getuid(), ::getgid());
+        return variables;
     }
 
     ProgramRun bootstrap() {

@@ -42,16 +42,9 @@ using testing::staged::app;
 using testing::staged::stagedBundle;
 using testing::staged::tool;
 
-// The session of the ordinary user (nobody) that the app runs as: a runtime folder of nobody's
-// below the test's runtime root, and a session bus where nothing listens. Without them Qt makes
-// /tmp/runtime-nobody and libdbus autolaunches a bus, and both outlive the test.
+// The session of the ordinary user (nobody) that the app runs as.
 void addUsersSession(std::vector<std::string>& environment, const fs::path& runtimeRoot) {
-    const fs::path folder = runtimeRoot / "65534";
-    fs::create_directory(folder);
-    (void)::chown(folder.c_str(), 65534, 65534);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    environment.push_back("XDG_RUNTIME_DIR=" + folder.string());
-    testing::addNoSessionBus(environment, runtimeRoot);
+    testing::addUsersSession(environment, runtimeRoot, 65534, 65534);
 }
 
 struct LaneRun {

@@ -77,7 +77,10 @@ protected:
         std::vector<std::string> variables = {"DISPLAY=" + xserver_.name(), "VANTLE_TEST_HOME=" + home_.path().string(),
                                               "PATH=/usr/bin:/bin"};
         for (const auto& variable : state_.environment()) variables.push_back(variable);
-        testing::addNoSessionBus(variables, home_.path());
+        // The app's session: a runtime folder below a runtime root of the test's, which its entry
+        // keeps, and a session bus where nothing listens.
+        variables.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + runtime_.path().string());
+        testing::addUsersSession(variables, runtime_.path(), ::getuid(), ::getgid());
         return variables;
     }
 
@@ -120,6 +123,7 @@ protected:
     }
 
     vantle::testing::TemporaryFolder home_{"vantle-tray-home"};
+    vantle::testing::TemporaryFolder runtime_{"vantle-tray-runtime"};
     vantle::testing::ProtectedStateStandIn state_;
     testing::XvfbDisplay xserver_;
     std::optional<ChildProcess> app_;

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,21 @@ inline void addNoSessionBus(std::vector<std::string>& environment, const std::fi
     for (const std::string& variable : environment)
         if (variable.starts_with("DBUS_SESSION_BUS_ADDRESS=")) return;
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-session-bus").string());
+}
+
+// Adds the session of `uid` for a program of ours that a test runs as that user: its runtime
+// folder below the test's runtime root (the one VANTLE_TEST_USER_RUNTIME_ROOT names, which the
+// program's entry keeps), made here for that user, and a session bus where nothing listens.
+// Without them Qt makes /tmp/runtime-<user> and libdbus autolaunches a bus, and both outlive the
+// test.
+inline void addUsersSession(std::vector<std::string>& environment, const std::filesystem::path& runtimeRoot, uid_t uid, gid_t gid) {
+    const std::filesystem::path folder = runtimeRoot / std::to_string(uid);
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
+    (void)::chown(folder.c_str(), uid, gid);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ignored);
+    environment.push_back("XDG_RUNTIME_DIR=" + folder.string());
+    addNoSessionBus(environment, runtimeRoot);
 }
 
 class TestSession {

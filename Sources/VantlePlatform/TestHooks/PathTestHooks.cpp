@@ -246,7 +246,6 @@ void setTpmTctiOverride(std::optional<std::string> tcti) {
 }
 
 void handOnAssistDaemonSeams(std::vector<std::string>& environment) {
-    if (auto root = userRuntimeRootOverride()) environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + root->string());
     if (auto program = serviceControlOverride()) environment.push_back("VANTLE_TEST_SERVICE_CONTROL=" + program->string());
     if (auto timing = assistDaemonTimingOverride()) environment.push_back("VANTLE_TEST_ASSIST_DAEMON_TIMING=" + *timing);
     // The daemon's tunnels read the test's ssh client configuration, never the user's ~/.ssh.
@@ -265,6 +264,9 @@ void handOnToChild(std::vector<std::string>& environment) {
     // A lane's device-owner check asks the test's polkit, never the machine's.
     if (auto socket = systemBusSocketOverride()) environment.push_back("VANTLE_TEST_SYSTEM_BUS_SOCKET=" + socket->string());
     if (auto root = cgroupRootOverride()) environment.push_back("VANTLE_TEST_CGROUP_ROOT=" + root->string());
+    // The stand-in user manager's runtime root: a child's entry keeps a runtime folder below it, so
+    // that a lane started through that manager never falls back to one of its own in /tmp.
+    if (auto root = userRuntimeRootOverride()) environment.push_back("VANTLE_TEST_USER_RUNTIME_ROOT=" + root->string());
     // The scripted person answers a lane's review as the app's prompts.
     if (auto script = promptResponderScriptOverride()) environment.push_back("VANTLE_TEST_PROMPT_SCRIPT=" + script->string());
     if (operatorReadBackFault()) environment.push_back(std::string(operatorReadBackFaultVariable) + "=1");

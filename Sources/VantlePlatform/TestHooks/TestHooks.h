@@ -132,7 +132,8 @@ void journalActivity(std::string_view kind, std::string_view line) noexcept;
 
 // Hands the seams above on to a child process: appends to the child's environment ("NAME=value"
 // entries) the home, installed-app, state-root, group, device-authentication-script, PAM
-// configuration, HTTPS trust-anchor and host-map overrides in force in this process, the operator read-back fault and transfer
+// configuration, HTTPS trust-anchor and host-map overrides and the stand-in user manager's
+// runtime root in force in this process, the operator read-back fault and transfer
 // destinations, the app role and the activity journal, so that the child sees the same test world. Every place that starts one of our
 // programs calls it.
 void handOnToChild(std::vector<std::string>& environment);
@@ -213,8 +214,8 @@ void setRecoveryIsolationActiveOverride(bool active) noexcept;
 std::optional<std::string> assistDaemonTimingOverride();
 void setAssistDaemonTimingOverride(std::optional<std::string> timing);
 // Hands on to the supervisor and daemon processes the seams they reach beyond handOnToChild: the
-// user runtime root, the service control program and the timing above (the system bus socket
-// goes with handOnToChild).
+// service control program and the timing above (the system bus socket and the user runtime root
+// go with handOnToChild).
 void handOnAssistDaemonSeams(std::vector<std::string>& environment);
 
 // What the recovery helper tries once it is confined, to show what its confinement refuses: the
