@@ -135,8 +135,11 @@ TEST_F(BulkHandoffPromptOnX, ThirtyRowsWithVerdictsTypedAndPastedReachEachFieldO
     EXPECT_EQ(first->accessibleName().toStdString(), "payments KEY_01, new value");
     EXPECT_EQ(first->echoMode(), QLineEdit::Password);
     clickAt(first);
+    // The window manager gives the window the X focus in its own time after the click, and keys
+    // typed before then go to whatever had it: the field must have the keys before any is typed.
+    ASSERT_TRUE(testing::pumpUntil([&] { return window.isActiveWindow() && first->hasFocus(); })) << "the click gave the field the keys";
     desktop.display.xdotool({"type", "--delay", "30", "typed-first"});
-    testing::pumpFor(300ms);
+    (void)testing::pumpUntil([&] { return model->filledRowIds() == std::vector<std::string>{"row-001"}; });
     EXPECT_EQ(model->filledRowIds(), std::vector<std::string>{"row-001"});
     desktop.display.saveScreen("bulkapp-2-typed");
 

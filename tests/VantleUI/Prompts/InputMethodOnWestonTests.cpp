@@ -82,6 +82,43 @@ std::size_t copiesInMemory(pid_t pid, const std::string& marker) {
     return copies;
 }
 
+// What the client's own protocol record (WAYLAND_DEBUG) says of its keyboard and text input: the
+// surface of the window it made last, whether weston's last keyboard event gave that surface the
+// keys, whether the text input is on there, and how many keys reached the client from `from` on.
+struct ClientRecord {
+    std::string surface;
+    bool keyboardOnSurface = false;
+    bool textInputOn = false;
+    std::size_t keysFrom = 0;
+};
+
+ClientRecord readRecord(const fs::path& log, std::uintmax_t from) {
+    ClientRecord record;
+    std::ifstream in(log, std::ios::binary);
+    // The id after "wl_surface@" in a line, or "" (a leave names "nil" once the surface is gone).
+    auto surfaceIn = [](const std::string& line) {
+        const auto at = line.find("wl_surface@");
+        if (at == std::string::npos) return std::string();
+        const auto start = at + 11;
+        return line.substr(start, line.find_first_not_of("0123456789", start) - start);
+    };
+    for (std::string line; std::getline(in, line);) {
+        const bool request = line.find(" -> ") != std::string::npos;
+        if (request && line.find(".get_xdg_surface(") != std::string::npos) {
+            record.surface = surfaceIn(line);
+            record.keyboardOnSurface = record.textInputOn = false;
+        } else if (!request && line.find("] wl_keyboard@") != std::string::npos) {
+            if (line.find(".enter(") != std::string::npos) record.keyboardOnSurface = surfaceIn(line) == record.surface;
+            if (line.find(".leave(") != std::string::npos) record.keyboardOnSurface = false;
+            if (line.find(".key(") != std::string::npos && static_cast<std::uintmax_t>(in.tellg()) > from) ++record.keysFrom;
+        } else if (!request && line.find("] zwp_text_input_v1@") != std::string::npos) {
+            if (line.find(".enter(") != std::string::npos) record.textInputOn = surfaceIn(line) == record.surface;
+            if (line.find(".leave(") != std::string::npos) record.textInputOn = false;
+        }
+    }
+    return record;
+}
+
 // The child's side: each field in a window of its own, given the keyboard; "ready-N" says so,
 // and the parent's "typed-N" says the marker went in.
 TEST(InputMethodOnWeston, ChildTakesTheTypedMarkers) {
@@ -104,6 +141,7 @@ TEST(InputMethodOnWeston, ChildTakesTheTypedMarkers) {
         // after the window shows, and keys typed before then go nowhere.
         const auto focused = std::chrono::steady_clock::now() + 30s;
         while (QGuiApplication::focusWindow() != window.windowHandle() && std::chrono::steady_clock::now() < focused) QTest::qWait(20);
+        EXPECT_EQ(QGuiApplication::focusWindow(), window.windowHandle()) << "weston did not make the window the active one";
         field.setFocus();
         QTest::qWait(200);
         std::ofstream(folder / ("ready-" + std::to_string(index))) << "";
@@ -220,6 +258,11 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
         return ids.substr(0, ids.find('\n'));
     };
     ASSERT_TRUE(testing::eventually(30s, [&] { return !(output = outputWindow()).empty(); })) << "weston showed no output window";
+    // Weston's seat has the keys only while its output window has the X focus, and each change of
+    // that focus takes the keyboard from the client and turns its text input off: the focus is
+    // given once, before the client shows anything, and nothing else on this server takes it.
+    const ChildProcess::Result focusing = xserver.xdotool({"windowfocus", "--sync", output}, 60s);
+    ASSERT_TRUE(focusing.status.exited && focusing.status.code == 0) << "the X focus did not go to weston's output window";
 
     ChildProcessOptions child;
     child.executable = fs::read_symlink("/proc/self/exe");
@@ -250,17 +293,32 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
     std::vector<std::size_t> inCompositor, inInputMethod;
     std::vector<std::string> requests;
     std::uintmax_t from = 0;
+    std::string misses;
     for (std::size_t index = 0; index < fieldNames.size(); ++index) {
         SCOPED_TRACE(fieldNames[index]);
         ASSERT_TRUE(testing::eventually(60s, [&] { return isPresent(handshake / ("ready-" + std::to_string(index))); }))
             << "the field did not show";
+        // Keys typed before weston gives the window's surface the keyboard go nowhere: the
+        // client's record must show the keyboard there before anything is typed. The ordinary
+        // field is typed into once Qt has turned its text input on, so its keys go that way.
+        ClientRecord record;
+        ASSERT_TRUE(testing::eventually(
+            60s, [&] { return (record = readRecord(protocolLog, 0)).keyboardOnSurface; }, 100ms))
+            << "weston did not give the window's surface (wl_surface@" << record.surface << ") the keyboard";
+        if (index == 0)
+            testing::eventually(
+                30s, [&] { return readRecord(protocolLog, 0).textInputOn; }, 100ms);
         // Typed again while the child says the keys went nowhere; the memory is read after each
         // typing, every copy of every attempt counted.
         std::size_t compositorCopies = 0, inputMethodCopies = 0;
         for (int attempt = 0; attempt < typingAttempts; ++attempt) {
             const std::string round = std::to_string(index) + "-" + std::to_string(attempt);
-            xserver.xdotool({"windowfocus", "--sync", output});
-            xserver.xdotool({"type", "--delay", "40", markerOf(index)});
+            ASSERT_TRUE(testing::eventually(
+                60s, [&] { return readRecord(protocolLog, 0).keyboardOnSurface; }, 100ms))
+                << "weston took the keyboard from the window and did not give it back";
+            const std::uintmax_t typedFrom = logSize();
+            const ChildProcess::Result typing = xserver.xdotool({"type", "--delay", "40", markerOf(index)}, 60s);
+            EXPECT_TRUE(typing.status.exited && typing.status.code == 0) << "xdotool did not type the marker";
             std::this_thread::sleep_for(700ms);
             compositorCopies = std::max(compositorCopies, copiesInMemory(weston.pid(), markerOf(index)));
             inputMethodCopies = std::max(inputMethodCopies, copiesInMemory(*keyboard, markerOf(index)));
@@ -271,6 +329,10 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
                 return missed || isPresent(handshake / ("took-" + round));
             })) << "the child said nothing of the typed keys";
             if (!missed) break;
+            // A miss says where the keys stopped: before the client, or in it.
+            const ClientRecord after = readRecord(protocolLog, typedFrom);
+            misses += fieldNames[index] + ", attempt " + std::to_string(attempt + 1) + ": " + std::to_string(after.keysFrom) +
+                      " key events reached the client, keyboard " + (after.keyboardOnSurface ? "on" : "not on") + " the window\n";
         }
         inCompositor.push_back(compositorCopies);
         inInputMethod.push_back(inputMethodCopies);
@@ -287,7 +349,7 @@ TEST(InputMethodOnWeston, NoTypedSecretReachesTheInputMethod) {
     std::string said;
     char buffer[4096];
     for (ssize_t n; (n = ::read(client.standardOutput(), buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    EXPECT_TRUE(status.exited && status.code == 0) << "exit " << status.code << ", signal " << status.signal << "\n" << said;
+    EXPECT_TRUE(status.exited && status.code == 0) << "exit " << status.code << ", signal " << status.signal << "\n" << misses << said;
     EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
 
     for (std::size_t index = 1; index < fieldNames.size(); ++index) {
