@@ -229,6 +229,11 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         return std::any_of(all.begin(), all.end(),
                            [](const std::string& line) { return line.starts_with("text insert") && line.find('k') != std::string::npos; });
     })) << "and its text";
+    // The ordinary field's last letters may still be on their way (its text comes one event a
+    // letter): an application's events reach the listener in the order it sent them, so once a
+    // text set on the field last is heard, none of the field's is left to count as a secret's.
+    plain->setText("fence");
+    ASSERT_TRUE(pumpUntil([&] { return listener->heard("text insert fence"); }, 60s)) << "the ordinary field's last event";
     const std::size_t secretsFrom = listener->lines().size();
 
     std::vector<std::string> markers;
