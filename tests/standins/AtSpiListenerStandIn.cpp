@@ -7,8 +7,9 @@
 //   text <kind> <text inserted or removed>
 //   value <new value>
 // With --slow it registers its key listener as synchronous and answers each key after 90 ms, as a
-// busy screen reader may: the application holds every key it forwards until that answer.
-// Usage: vt-atspi-listener <session bus address> [--turn-on] [--slow]
+// busy screen reader may: the application holds every key it forwards until that answer. With
+// --after-an-application it registers nothing until an application is embedded in the registry.
+// Usage: vt-atspi-listener <session bus address> [--turn-on] [--slow] [--after-an-application]
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -142,6 +143,30 @@ int main(int argc, char** argv) {
     if (address.type() == QDBusMessage::ErrorMessage || address.arguments().isEmpty()) return 5;
     QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().at(0).toString(), QStringLiteral("a11y"));
     if (!bus.isConnected()) return 6;
+
+    // Qt's bridge embeds its application in the registry only after it has subscribed to the
+    // registration of listeners; one registering before that may go unheard by it.
+    if (arguments.contains(QStringLiteral("--after-an-application"))) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const QDBusMessage children = bus.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
+                                               QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren")));
+            bool embedded = false;
+            if (children.type() == QDBusMessage::ReplyMessage && !children.arguments().isEmpty()) {
+                const QDBusArgument list = children.arguments().at(0).value<QDBusArgument>();
+                list.beginArray();
+                embedded = !list.atEnd();
+                list.endArray();
+            }
+            if (embedded) break;
+            if (std::chrono::steady_clock::now() > end) {
+                say(QStringLiteral("error no application embedded in the registry"));
+                return 9;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 
     const bool slow = arguments.contains(QStringLiteral("--slow"));
     KeyListener keys(slow ? std::chrono::milliseconds(90) : std::chrono::milliseconds(0));

@@ -1,7 +1,8 @@
 // What a same-user program reads over the accessibility bus while the person types secrets with
 // real keys (xdotool on a private Xvfb): the bus is turned on with one org.a11y.Status call, before
 // the windows start or after, and a client of the person's registers a keystroke listener and a
-// listener for text and value events (tests/standins/AtSpiListenerStandIn.cpp). An ordinary line
+// listener for text and value events (tests/standins/AtSpiListenerStandIn.cpp); when the bus is
+// turned on after, the listener registers once the application is on the registry. An ordinary line
 // edit typed first reaches the listener by both ways, so the listener works; then a marker typed
 // into each secret field (the project key prompt, the device owner's password dialog, the
 // Recovery Phrase grid, the helper's enrollment and whole-phrase fields and the main window's
@@ -78,12 +79,12 @@ void pump(std::chrono::milliseconds span) {
 // The listener program and the lines it printed so far, read by a thread of their own.
 class BusListener {
 public:
-    BusListener(const std::string& sessionAddress, bool turnOn, bool slow = false) {
+    // `flags` are the listener's own (tests/standins/AtSpiListenerStandIn.cpp).
+    BusListener(const std::string& sessionAddress, const std::vector<std::string>& flags) {
         ChildProcessOptions options;
         options.executable = VANTLE_ATSPI_LISTENER;
         options.arguments = {sessionAddress};
-        if (turnOn) options.arguments.push_back("--turn-on");
-        if (slow) options.arguments.push_back("--slow");
+        options.arguments.insert(options.arguments.end(), flags.begin(), flags.end());
         options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
         options.standardOutput = ChildStream::pipe();
         process_.emplace(ChildProcess::spawn(options));
@@ -147,7 +148,7 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
 
     std::optional<BusListener> listener;
     if (turnedOnBefore) {
-        listener.emplace(session.address(), true, slow);
+        listener.emplace(session.address(), slow ? std::vector<std::string>{"--turn-on", "--slow"} : std::vector<std::string>{"--turn-on"});
         ASSERT_TRUE(testing::eventually(30s, [&] { return listener->heard("ready"); })) << "the listener registered";
     }
     static int argc = 1;
@@ -202,8 +203,16 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
     focusWindow("^Ordinary field$");
     plain->setFocus();
     if (!turnedOnBefore) {
-        listener.emplace(session.address(), true);
-        ASSERT_TRUE(pumpUntil([&] { return listener->heard("ready"); }, 30s)) << "the listener registered";
+        // Qt's bridge asks the registry which events have listeners before it subscribes to their
+        // registration, and forwards no key while it knows of none: a listener registering in that
+        // gap goes unheard for the life of the process. It embeds its application only after it
+        // subscribed, so the listener registers once the application is on the registry. Its call
+        // that turns the bus on must be the one that starts the bus's launcher: this Qt reads the
+        // bus's state only when the launcher takes its name.
+        listener.emplace(session.address(), std::vector<std::string>{"--turn-on", "--after-an-application"});
+        ASSERT_TRUE(pumpUntil([&] { return listener->heard("ready"); }, 90s))
+            << "the listener registered once the application was on the registry: "
+            << (listener->lines().empty() ? std::string() : listener->lines().back());
     }
     const std::string control = "plainmarker";
     bool arrived = false;
@@ -220,6 +229,11 @@ TEST(SecretFieldsOverAtSpi, ChildTypesIntoEachSecretField) {
         return std::any_of(all.begin(), all.end(),
                            [](const std::string& line) { return line.starts_with("text insert") && line.find('k') != std::string::npos; });
     })) << "and its text";
+    // The ordinary field's last letters may still be on their way (its text comes one event a
+    // letter): an application's events reach the listener in the order it sent them, so once a
+    // text set on the field last is heard, none of the field's is left to count as a secret's.
+    plain->setText("fence");
+    ASSERT_TRUE(pumpUntil([&] { return listener->heard("text insert fence"); }, 60s)) << "the ordinary field's last event";
     const std::size_t secretsFrom = listener->lines().size();
 
     std::vector<std::string> markers;
@@ -396,7 +410,7 @@ TEST(SecretFieldsOverAtSpi, ChildOffersNoApprovalToTheBus) {
     ::setenv("DISPLAY", xserver.name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
-    BusListener listener(session.address(), true);
+    BusListener listener(session.address(), {"--turn-on"});
     ASSERT_TRUE(testing::eventually(30s, [&] { return listener.heard("ready"); })) << "the bus is on";
     static int argc = 1;
     static char name[] = "SecretFieldsOverAtSpi";
