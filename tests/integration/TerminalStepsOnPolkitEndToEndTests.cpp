@@ -173,6 +173,8 @@ protected:
         testing::PrivatePolkitBus::Daemon daemon;
         daemon.tries = 100;
         daemon.environment = "LD_PRELOAD=" + loginSessionStandIn.string() + " " + sessionEnvironment();
+        // What polkitd said of each registration and check, for a step that did not complete.
+        daemon.log = (logs / "polkitd.log").string();
         const std::string lines = R"SH(logs="$1"; agent="$2"; session_cg="$3"; terminal_cg="$4"; uid="$5"; gid="$6"; shift 6
 export )SH" + sessionEnvironment() +
                                   "\n" + testing::LoginCgroups::inCgroupCommand(base.path()) + R"SH(
@@ -282,6 +284,7 @@ printf 'asked %s\n' "$(grep -c '^action: ' "$logs/agent.log" || true)"
         return said();
     }
     std::string said() const { return testing::readText(base.path() / "script.out"); }
+    std::string polkitSaid() const { return "polkitd said:\n" + testing::readText(logs / "polkitd.log"); }
     static bool noDaemon(const std::string& said) { return said == "no-polkit\n" || said == "no-namespace\n"; }
 
     testing::TemporaryFolder base{"vt-terminal-step", "/tmp"};
@@ -380,7 +383,7 @@ TEST_F(TerminalStepOnPolkit, ARecoveryRestoreReachesTheSessionsAgentAndCompletes
     }
     const std::string ended = waitForScript(script);
     const std::string out = testing::readText(logs / "out");
-    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << polkitSaid();
     const std::string asked = testing::readText(logs / "agent.log");
     EXPECT_NE(asked.find("action: " + std::string(DeviceAuthenticator::deviceOwnerAction) + "\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("identities: unix-user:" + std::to_string(user->uid()) + "\n"), std::string::npos) << asked;
@@ -402,7 +405,7 @@ TEST_F(TerminalStepOnPolkit, AnOperatorIngestReachesTheSessionsAgentAndStoresThe
     const std::string ended = waitForScript(script);
     if (noDaemon(ended)) GTEST_SKIP() << "no private polkit daemon: " << ended;
     const std::string out = testing::readText(logs / "out");
-    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << polkitSaid();
     EXPECT_NE(out.find("\"status\":\"stored\""), std::string::npos) << out;
     EXPECT_EQ(out.find(value), std::string::npos) << "the receipt holds the value";
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
@@ -461,7 +464,7 @@ TEST_F(TerminalStepOnPolkit, AnOperatorSetReachesTheSessionsAgentThroughTheAppsP
     display.xdotool({"key", "Return"});
     const std::string ended = waitForScript(script);
     const std::string out = testing::readText(logs / "out");
-    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << testing::readText(logs / "app.log");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << testing::readText(logs / "app.log") << polkitSaid();
     EXPECT_NE(out.find("\"status\":\"completed\""), std::string::npos) << out;
     EXPECT_EQ(out.find(value), std::string::npos) << "the receipt holds the value";
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
@@ -502,7 +505,7 @@ TEST_F(TerminalStepOnPolkit, ABatchIngestReachesTheSessionsAgentAfterTheReviewAn
     display.xdotool({"key", "Return"});
     const std::string ended = waitForScript(script);
     const std::string out = testing::readText(logs / "out");
-    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << out << testing::readText(logs / "err") << polkitSaid();
     const nlohmann::json receipt = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(receipt.is_discarded()) << out;
     EXPECT_EQ(receipt.value("status", ""), "completed") << out;
@@ -525,7 +528,7 @@ TEST_F(TerminalStepOnPolkit, AStepIsAskedInItsTerminalsSessionNotInTheElectedDis
         {.arguments = {"operator", "ingest", "--as", name, "--from-stdin"}, .input = value + "\n", .displaySession = "c2"});
     const std::string ended = waitForScript(script);
     if (noDaemon(ended)) GTEST_SKIP() << "no private polkit daemon: " << ended;
-    EXPECT_EQ(ended, "exit 0\nasked 1\n") << testing::readText(logs / "out") << testing::readText(logs / "err");
+    EXPECT_EQ(ended, "exit 0\nasked 1\n") << testing::readText(logs / "out") << testing::readText(logs / "err") << polkitSaid();
     const auto [status, read] = runAsPerson(app, {"--operator-read", name});
     EXPECT_EQ(status, 0) << read;
     EXPECT_EQ(read, value + "\n");
