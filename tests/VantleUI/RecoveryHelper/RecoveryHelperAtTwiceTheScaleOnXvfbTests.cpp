@@ -18,6 +18,7 @@
 #include "VantleUI/RecoveryHelper/RecoveryHelperWindow.h"
 #include "support/QtPump.h"
 #include "support/RecoveryHelperAppEnd.h"
+#include "support/TemporaryFolder.h"
 #include "support/TitleBarWindowManager.h"
 #include "support/XvfbDisplay.h"
 
@@ -279,6 +280,8 @@ TEST(RecoveryHelperAtTwiceTheScale, TheWordScreensAreReadAndCompletedAt2xAndWith
         ASSERT_TRUE(display.start(screen.geometry)) << "Xvfb did not start";
         testing::TitleBarWindowManager manager(display.name());
         if (!manager.runs()) GTEST_SKIP() << "needs openbox and xprop (scripts/install-deps)";
+        // A home of the run's own: Qt keeps the folder chooser's settings in its .config.
+        const testing::TemporaryFolder home{"vt-scale-home"};
         for (const char* run : {"ChildEnrollsWithRealInput", "ChildCreatesAPhraseWithRealInput"}) {
             ChildProcessOptions child;
             child.executable = fs::read_symlink("/proc/self/exe");
@@ -292,7 +295,7 @@ TEST(RecoveryHelperAtTwiceTheScale, TheWordScreensAreReadAndCompletedAt2xAndWith
                                  std::string("VANTLE_SCREEN_UNITS=") + screen.units,
                                  std::string("VANTLE_SHOT_PREFIX=") + screen.shots,
                                  "VANTLE_TEST_PHRASE_ENTROPY=5e1f0a9b3c7d2e4f6a8b0c1d3e5f7a9b2c4d6e8f0a1b3c5d7e9f1a2b4c6d8e0f",
-                                 "HOME=" + fs::temp_directory_path().string()};
+                                 "HOME=" + home.path().string()};
             if (const char* shots = std::getenv(shotsVariable)) child.environment.push_back(std::string(shotsVariable) + "=" + shots);
             const ChildProcess::Result result = ChildProcess::run(child, {}, std::chrono::minutes(4));
             const std::string output(result.standardOutput.begin(), result.standardOutput.end());
