@@ -120,7 +120,8 @@ TEST(AccessibilityBusAddress, OnlyOneLocalSocketFromTheLauncherIsTaken) {
     ChildProcess bus = ChildProcess::spawn(daemon);
     const std::string address = "unix:path=" + socket.string();
     bool ready = false;
-    for (int attempt = 0; attempt < 500 && !ready; ++attempt) {
+    // Up to 30 s: a bus daemon starts slowly on two busy cores.
+    for (int attempt = 0; attempt < 3000 && !ready; ++attempt) {
         if (sd_bus* probe = std::filesystem::exists(socket) ? connectTo(address) : nullptr) {
             sd_bus_flush_close_unref(probe);
             ready = true;

@@ -42,11 +42,6 @@ using testing::staged::app;
 using testing::staged::stagedBundle;
 using testing::staged::tool;
 
-// The session of the ordinary user (nobody) that the app runs as.
-void addUsersSession(std::vector<std::string>& environment, const fs::path& runtimeRoot) {
-    testing::addUsersSession(environment, runtimeRoot, 65534, 65534);
-}
-
 struct LaneRun {
     int status = -1;
     std::string out;
@@ -201,7 +196,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ALeaseWhoseAppWasKilledWhileItsHelperSho
                                "VANTLE_TEST_GROUP=" + group,
                                "PATH=/usr/bin:/bin",
                                "DISPLAY=" + display.name()};
-        addUsersSession(options.environment, runtime.path());
+        testing::addUsersSession(options.environment, runtime.path(), nobody, nobody);
         options.workingDirectory = "/";
         return options;
     };
@@ -293,7 +288,7 @@ TEST(RecoveryIsolationOfAnOrdinaryUser, ARestoreThroughTheConfinedHelperPutsTheS
                            "VANTLE_TEST_GROUP=" + group,
                            "PATH=/usr/bin:/bin",
                            "DISPLAY=" + display.name()};
-    addUsersSession(options.environment, runtime.path());
+    testing::addUsersSession(options.environment, runtime.path(), nobody, nobody);
     options.workingDirectory = "/";
     options.standardOutput = ChildStream::pipe();
     ChildProcess running = ChildProcess::spawn(options);
