@@ -360,7 +360,10 @@ set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a uni
 # debugging level of optimisation in the optimised test build: a test body is assertion macros and
 # fixtures whose speed nobody measures, and -O2 spent about a third of the test build's compile
 # time on them. The modules keep the build type's level, so the bundle the tests run and the
-# benchmarks time is the optimised one.
+# benchmarks time is the optimised one. They carry no line tables either (a failed expectation
+# names its own file and line; a backtrace through a test body names its functions): those took
+# an eighth of a test batch's compile. The modules keep theirs, and the sanitizer build keeps the
+# test sources' too, for its reports.
 # In the sanitizer build the test sources compile unoptimised (-O0) as the whole build does but
 # for what the fuzz targets test (Makefile, fuzz/CMakeLists.txt): clang spent two thirds of that
 # build on optimising test bodies (a batch of them 75 s at -O1, 26 s at -O0), and unoptimised code
@@ -368,7 +371,7 @@ set(VANTLE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a uni
 if(VANTLE_SANITIZE)
   set(VANTLE_TEST_SOURCE_OPTIONS "$<$<CXX_COMPILER_ID:Clang>:-O0>")
 else()
-  set(VANTLE_TEST_SOURCE_OPTIONS "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-Og>")
+  set(VANTLE_TEST_SOURCE_OPTIONS "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-Og;-g0>")
 endif()
 function(vantle_tests dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

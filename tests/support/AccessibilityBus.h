@@ -10,9 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
-#include <regex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,100 +87,19 @@ struct AccessibleNode {
 };
 
 // The address of the accessibility bus the session bus at `sessionAddress` hands out, or none.
-inline std::string accessibilityBusAddress(const std::string& sessionAddress) {
-    const std::string reply = SessionBus::call(
-        sessionAddress, {"--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
-    const auto open = reply.find('\''), close = reply.rfind('\'');
-    if (open == std::string::npos || close <= open) return {};
-    return reply.substr(open + 1, close - open - 1);
-}
+std::string accessibilityBusAddress(const std::string& sessionAddress);
 
 // Calls, as any client of the bus may, every action that a node of an application's tree offers,
 // except those of the nodes `skip` names and, unless `pushButtonsToo`, of push buttons (which end
 // or leave the screen); the names of the actions called, each as "<node name>: <action>".
-template <class Skip>
-std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip, bool pushButtonsToo = false);
+std::vector<std::string> callEveryAction(const std::string& sessionAddress, const std::function<bool(const std::string&)>& skip,
+                                         bool pushButtonsToo = false);
 
 // Walks the accessible tree of every application registered on the accessibility bus.
-inline std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
-    std::vector<AccessibleNode> nodes;
-    const std::string reply = SessionBus::call(
-        sessionAddress, {"--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"});
-    const auto open = reply.find('\''), close = reply.rfind('\'');
-    if (open == std::string::npos || close <= open) return nodes;
-    const std::string bus = reply.substr(open + 1, close - open - 1);
-    const std::regex reference(R"(\('([^']+)', (?:objectpath )?'(/[^']*)'\))");
-    auto children = [&](const std::string& dest, const std::string& path) {
-        std::vector<std::pair<std::string, std::string>> found;
-        const std::string listed =
-            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetChildren"});
-        for (std::sregex_iterator at(listed.begin(), listed.end(), reference), end; at != end; ++at) found.emplace_back((*at)[1], (*at)[2]);
-        return found;
-    };
-    auto property = [&](const std::string& dest, const std::string& path, const char* name) {
-        return SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.freedesktop.DBus.Properties.Get",
-                                      "org.a11y.atspi.Accessible", name});
-    };
-    std::vector<std::pair<std::string, std::string>> pending = children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
-    std::set<std::pair<std::string, std::string>> seen;
-    while (!pending.empty() && nodes.size() < 2000) {
-        const auto [dest, path] = pending.back();
-        pending.pop_back();
-        if (!seen.insert({dest, path}).second) continue;
-        AccessibleNode node;
-        node.role = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRoleName"});
-        node.roleNumber = SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetRole"});
-        node.name = property(dest, path, "Name");
-        node.description = property(dest, path, "Description");
-        const std::string interfaces =
-            SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Accessible.GetInterfaces"});
-        if (interfaces.find("org.a11y.atspi.Text") != std::string::npos)
-            node.text =
-                SessionBus::call(bus, {"--dest", dest, "--object-path", path, "--method", "org.a11y.atspi.Text.GetText", "0", "1000"});
-        nodes.push_back(node);
-        for (auto& child : children(dest, path)) pending.push_back(std::move(child));
-    }
-    return nodes;
-}
-
-template <class Skip>
-std::vector<std::string> callEveryAction(const std::string& sessionAddress, Skip&& skip, bool pushButtonsToo) {
-    std::vector<std::string> called;
-    const std::string bus = accessibilityBusAddress(sessionAddress);
-    if (bus.empty()) return called;
-    const std::regex reference(R"(\('([^']+)', (?:objectpath )?'(/[^']*)'\))");
-    auto call = [&](const std::string& dest, const std::string& path, std::vector<std::string> method) {
-        std::vector<std::string> arguments = {"--dest", dest, "--object-path", path, "--method"};
-        arguments.insert(arguments.end(), method.begin(), method.end());
-        return SessionBus::call(bus, arguments);
-    };
-    std::vector<std::pair<std::string, std::string>> pending;
-    auto addChildren = [&](const std::string& dest, const std::string& path) {
-        const std::string listed = call(dest, path, {"org.a11y.atspi.Accessible.GetChildren"});
-        for (std::sregex_iterator at(listed.begin(), listed.end(), reference), end; at != end; ++at)
-            pending.emplace_back((*at)[1], (*at)[2]);
-    };
-    addChildren("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
-    std::set<std::pair<std::string, std::string>> seen;
-    while (!pending.empty() && seen.size() < 2000) {
-        const auto [dest, path] = pending.back();
-        pending.pop_back();
-        if (!seen.insert({dest, path}).second) continue;
-        addChildren(dest, path);
-        const std::string role = call(dest, path, {"org.a11y.atspi.Accessible.GetRoleName"});
-        const std::string name = call(dest, path, {"org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name"});
-        if ((!pushButtonsToo && role.find("'push button'") != std::string::npos) || skip(name)) continue;
-        if (call(dest, path, {"org.a11y.atspi.Accessible.GetInterfaces"}).find("org.a11y.atspi.Action") == std::string::npos) continue;
-        const std::string count = call(dest, path, {"org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Action", "NActions"});
-        const auto digits = count.find_first_of("0123456789");
-        const int actions = digits == std::string::npos ? 0 : std::atoi(count.c_str() + digits);
-        for (int i = 0; i < actions; ++i) {
-            const std::string action = call(dest, path, {"org.a11y.atspi.Action.GetName", std::to_string(i)});
-            (void)call(dest, path, {"org.a11y.atspi.Action.DoAction", std::to_string(i)});
-            called.push_back(name + ": " + action);
-        }
-    }
-    return called;
-}
+//
+// Both walks are one client's connection to the accessibility bus (GLib's, as GTK's screen
+// readers have), and each field of a node reads as `gdbus call` prints that reply: a name is
+// "(<'Word 1'>,)", a role "('label',)".
+std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress);
 
 }  // namespace vantle::testing

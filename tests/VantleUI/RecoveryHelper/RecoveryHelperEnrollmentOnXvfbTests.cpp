@@ -60,13 +60,7 @@ constexpr const char* shotsVariable = "VANTLE_RECOVERY_SCREENSHOTS";
 // Runs the event loop until the condition holds or 15 seconds passed.
 using testing::pumpUntil;
 
-void pump(std::chrono::milliseconds span = 300ms) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(10ms);
-    }
-}
+void pump(std::chrono::milliseconds span = 300ms) { testing::pumpFor(span); }
 
 // The label shows exactly the text, inside the window, tall enough for every wrapped line.
 void expectWholeOnScreen(QWidget& window, const char* objectName, const std::string& text) {

@@ -198,10 +198,7 @@ TEST(RecoveryHelperOnWeston, ChildShowsTheCreateScreenToTheAccessibilityBus) {
             } while (std::chrono::steady_clock::now() < end);
             walked = true;
         });
-        while (!walked) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(20ms);
-        }
+        while (!walked) testing::pumpFor(20ms);
         reader.join();
         return tree;
     };
@@ -237,10 +234,7 @@ TEST(RecoveryHelperOnWeston, ChildShowsTheCreateScreenToTheAccessibilityBus) {
         called = testing::callEveryAction(sessionBus.address(), [](const std::string&) { return false; });
         acted = true;
     });
-    while (!acted) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(20ms);
-    }
+    while (!acted) testing::pumpFor(20ms);
     caller.join();
     EXPECT_FALSE(called.empty()) << "the client reached the screen's actions";
     EXPECT_FALSE(choice->isChecked());
