@@ -72,8 +72,23 @@ private:
     GDBusConnection* connection_ = nullptr;
 };
 
-constexpr const char* registry = "org.a11y.atspi.Registry";
-constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+// Visits every node of every application registered on the accessibility bus, at most 2000, on
+// one connection: `visit(bus, destination, path)`.
+template <class Visit>
+void walk(const std::string& sessionAddress, Visit&& visit) {
+    const std::string address = accessibilityBusAddress(sessionAddress);
+    if (address.empty()) return;
+    BusClient bus(address);
+    std::vector<std::pair<std::string, std::string>> pending = bus.children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
+    std::set<std::pair<std::string, std::string>> seen;
+    while (!pending.empty() && seen.size() < 2000) {
+        const auto [destination, path] = pending.back();
+        pending.pop_back();
+        if (!seen.insert({destination, path}).second) continue;
+        for (auto& child : bus.children(destination, path)) pending.push_back(std::move(child));
+        visit(bus, destination, path);
+    }
+}
 
 }  // namespace
 
@@ -87,15 +102,7 @@ std::string accessibilityBusAddress(const std::string& sessionAddress) {
 
 std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
     std::vector<AccessibleNode> nodes;
-    const std::string address = accessibilityBusAddress(sessionAddress);
-    if (address.empty()) return nodes;
-    BusClient bus(address);
-    std::vector<std::pair<std::string, std::string>> pending = bus.children(registry, rootPath);
-    std::set<std::pair<std::string, std::string>> seen;
-    while (!pending.empty() && nodes.size() < 2000) {
-        const auto [destination, path] = pending.back();
-        pending.pop_back();
-        if (!seen.insert({destination, path}).second) continue;
+    walk(sessionAddress, [&](BusClient& bus, const std::string& destination, const std::string& path) {
         AccessibleNode node;
         node.role = bus.call(destination, path, "org.a11y.atspi.Accessible.GetRoleName");
         node.roleNumber = bus.call(destination, path, "org.a11y.atspi.Accessible.GetRole");
@@ -104,30 +111,20 @@ std::vector<AccessibleNode> accessibleTree(const std::string& sessionAddress) {
         const std::string interfaces = bus.call(destination, path, "org.a11y.atspi.Accessible.GetInterfaces");
         if (interfaces.find("org.a11y.atspi.Text") != std::string::npos)
             node.text = bus.call(destination, path, "org.a11y.atspi.Text.GetText", g_variant_new("(ii)", 0, 1000));
-        nodes.push_back(node);
-        for (auto& child : bus.children(destination, path)) pending.push_back(std::move(child));
-    }
+        nodes.push_back(std::move(node));
+    });
     return nodes;
 }
 
 std::vector<std::string> callEveryAction(const std::string& sessionAddress, const std::function<bool(const std::string&)>& skip,
                                          bool pushButtonsToo) {
     std::vector<std::string> called;
-    const std::string address = accessibilityBusAddress(sessionAddress);
-    if (address.empty()) return called;
-    BusClient bus(address);
-    std::vector<std::pair<std::string, std::string>> pending = bus.children(registry, rootPath);
-    std::set<std::pair<std::string, std::string>> seen;
-    while (!pending.empty() && seen.size() < 2000) {
-        const auto [destination, path] = pending.back();
-        pending.pop_back();
-        if (!seen.insert({destination, path}).second) continue;
-        for (auto& child : bus.children(destination, path)) pending.push_back(std::move(child));
+    walk(sessionAddress, [&](BusClient& bus, const std::string& destination, const std::string& path) {
         const std::string role = bus.call(destination, path, "org.a11y.atspi.Accessible.GetRoleName");
         const std::string name = bus.property(destination, path, "org.a11y.atspi.Accessible", "Name");
-        if ((!pushButtonsToo && role.find("'push button'") != std::string::npos) || skip(name)) continue;
+        if ((!pushButtonsToo && role.find("'push button'") != std::string::npos) || skip(name)) return;
         if (bus.call(destination, path, "org.a11y.atspi.Accessible.GetInterfaces").find("org.a11y.atspi.Action") == std::string::npos)
-            continue;
+            return;
         const std::string count = bus.property(destination, path, "org.a11y.atspi.Action", "NActions");
         const auto digits = count.find_first_of("0123456789");
         const int actions = digits == std::string::npos ? 0 : std::atoi(count.c_str() + digits);
@@ -136,7 +133,7 @@ std::vector<std::string> callEveryAction(const std::string& sessionAddress, cons
             (void)bus.call(destination, path, "org.a11y.atspi.Action.DoAction", g_variant_new("(i)", i));
             called.push_back(name + ": " + action);
         }
-    }
+    });
     return called;
 }
 

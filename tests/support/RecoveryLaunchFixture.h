@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,11 +32,22 @@ namespace vantle::testing {
 
 namespace fs = std::filesystem;
 
-// A signed bundle whose helper is the stand-in, made once per test program.
+namespace detail {
+inline BuildTreeTemporaryFolder* standInBundleFolder = nullptr;
+inline pid_t standInBundleMaker = 0;
+}  // namespace detail
+
+// A signed bundle whose helper is the stand-in, made once per test program and removed when the
+// program exits (ctest runs each test in a program of its own). Only the process that made it
+// removes it: a forked child that exits through the same exit handlers leaves it to its parent.
 inline const fs::path& standInBundle() {
-    static BuildTreeTemporaryFolder* folder = new BuildTreeTemporaryFolder();
     static const fs::path bundle = [] {
-        const fs::path copy = copyStagedBundle(folder->path());
+        detail::standInBundleFolder = new BuildTreeTemporaryFolder();
+        detail::standInBundleMaker = ::getpid();
+        std::atexit([] {
+            if (::getpid() == detail::standInBundleMaker) delete detail::standInBundleFolder;
+        });
+        const fs::path copy = copyStagedBundle(detail::standInBundleFolder->path());
         const fs::path helper = RecoveryHelperLauncher::helperExecutablePath(copy);
         fs::remove(helper);
         fs::copy_file(VANTLE_RECOVERY_HELPER_STANDIN, helper);
