@@ -6,7 +6,7 @@ TEST_BUILD_DIR ?= build-test
 INSTALL_BUILD_DIR ?= build-install
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run build test install run benchmarks fuzz sanitize sanitize-ci sanitize-ci-build format format-check clean build-profile
+.PHONY: all deps deps-run build test install run benchmarks fuzz sanitize sanitize-ci format format-check clean build-profile
 
 all: build
 
@@ -141,11 +141,6 @@ sanitize: deps
 
 sanitize-ci: deps
 	@$(SANITIZE_ENV) scripts/sanitize-ci-run "$(SANITIZE_BUILD_DIR)" "$(JOBS)" '$(CI_SANITIZE_PATTERN)' -- $(SANITIZE_CONFIGURE)
-
-# What sanitize-ci and fuzz build, built and not run: CI compiles it beside its test run (.ci/run),
-# after make test installed the packages.
-sanitize-ci-build:
-	@EXTRA_TARGETS='$(FUZZ_TARGETS)' scripts/sanitize-ci-run "$(SANITIZE_BUILD_DIR)" "$(JOBS)" '$(CI_SANITIZE_PATTERN)' --build-only -- $(SANITIZE_CONFIGURE)
 
 # The C++ sources in the shape .clang-format gives them: `make format` rewrites every tracked C++
 # file in place; `make format-check` (CI) changes nothing and fails when a C++ file changed since
