@@ -90,8 +90,9 @@ std::vector<std::string> VantleSettingsView::sectionNames() const {
 }
 
 void VantleSettingsView::rebuild() {
+    // The old sections leave the window at once: the letters they hold go to the new ones.
     while (QLayoutItem* item = sections_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) KeyboardAccess::discard(*widget);
         delete item;
     }
     shownRole_ = presence_.appRole;

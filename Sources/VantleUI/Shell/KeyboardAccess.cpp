@@ -146,6 +146,12 @@ void assignMnemonics(QMenu& menu) {
     }
 }
 
+void discard(QWidget& widget) {
+    widget.hide();
+    widget.setParent(nullptr);
+    widget.deleteLater();
+}
+
 void chainTabs(const std::vector<QWidget*>& widgets) {
     QWidget* previous = nullptr;
     for (QWidget* widget : widgets) {

@@ -29,6 +29,10 @@ void assignMnemonics(QWidget& root);
 // elsewhere, such as an agent's request) get what letters the others leave.
 void assignMnemonics(QMenu& menu);
 extern const char* const markLastProperty;
+// Takes a control that a rebuild replaces out of its window at once (it is deleted once its
+// events are done, as it may be sending the notice that led here), so that the letters it holds
+// go to what replaces it and only the new content is measured.
+void discard(QWidget& widget);
 
 // Tab visits `widgets` in this order (null entries are skipped): for controls made after the ones
 // that follow them on screen.

@@ -515,7 +515,7 @@ void OrganizationsWindow::loadOrganizations() {
 
 void OrganizationsWindow::buildChooser() {
     while (QLayoutItem* item = chooserRows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) KeyboardAccess::discard(*widget);
         delete item;
     }
     QWidget* parent = chooserRows_->parentWidget();

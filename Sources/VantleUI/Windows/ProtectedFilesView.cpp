@@ -256,18 +256,12 @@ void ProtectedFilesView::rebuildSheet() {
     shownStage_ = model_->stage();
     bytesLabel_ = nullptr;
     setUpButton_ = nullptr;
-    // The old content leaves the sheet at once (and is deleted once its events are done), so that
-    // only the new content is measured below.
-    auto discard = [](QWidget* widget) {
-        widget->hide();
-        widget->setParent(nullptr);
-        widget->deleteLater();
-    };
+    // The old content leaves the sheet at once, so that only the new content is measured below.
     while (QLayoutItem* item = sheetColumn_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) discard(widget);
+        if (QWidget* widget = item->widget()) KeyboardAccess::discard(*widget);
         if (QLayout* layout = item->layout()) {
             while (QLayoutItem* inner = layout->takeAt(0)) {
-                if (inner->widget()) discard(inner->widget());
+                if (inner->widget()) KeyboardAccess::discard(*inner->widget());
                 delete inner;
             }
         }

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace vantle {
 namespace {
@@ -253,6 +255,25 @@ TEST_F(VantleSettingsViewTest, EscapeAndCtrlWCloseItAndEachControlHasItsOwnMnemo
             EXPECT_FALSE(view->isVisible()) << (key == Qt::Key_Escape ? "Escape" : "Ctrl+W");
         }
     }
+}
+
+// A rebuild while the window is open (a change of presence or profile) keeps each control's
+// letter: the sections it replaces hold none of them.
+TEST_F(VantleSettingsViewTest, ARebuildWhileOpenKeepsEveryControlsLetter) {
+    auto view = open(AppRole::admin);
+    const auto letters = [&] {
+        std::map<std::string, std::string> found;
+        for (auto* button : view->findChildren<QAbstractButton*>())
+            if (!button->objectName().isEmpty()) found[button->objectName().toStdString()] = button->text().toStdString();
+        return found;
+    };
+    const auto before = letters();
+    ASSERT_TRUE(before.contains("settings-set-up-access"));
+    EXPECT_TRUE(before.at("settings-set-up-access").starts_with("&S")) << before.at("settings-set-up-access");
+    emit events.presenceChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(letters(), before);
+    testing::expectMnemonicsOnePerLetter(*view);
 }
 
 }  // namespace

@@ -402,7 +402,7 @@ void MainWindow::refreshDetail() {
     }
     if (detail_) {
         detailHost_->removeWidget(detail_);
-        detail_->deleteLater();
+        KeyboardAccess::discard(*detail_);
     }
     switch (content.kind) {
     case MainView::DetailContent::Kind::editor: detail_ = new KeyValueEditor(model_, *selected, this); break;
