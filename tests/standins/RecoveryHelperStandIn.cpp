@@ -4,6 +4,10 @@
 // restore-then-exit (the records sent, then gone before the app's answer), exit); it notes what it received in "recovery-helper-log" there.
 // Before its last message it waits until "recovery-helper-continue" exists in the home, when the script's second word is "wait", so a test
 // can look at the world while the helper runs.
+// Where the home holds ".receiver-standin/" (a test that probes the helper made it), it ends only
+// once a same-user prober has tried it as this program, as the receiver stand-in does: it takes
+// away "probed-<pid>" there as it starts and waits for the prober's next mark before it ends (20 s
+// at most), so that a short run is tried as itself however busy the machine is.
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
@@ -70,9 +74,32 @@ RecoveryProcessRestorePayload capsule() {
     return RecoveryProcessRestorePayload::make(std::move(records), SecretBytes::adopt(key), std::move(head));
 }
 
+// The prober's mark of this process, where a test probes it; empty otherwise.
+std::string proberMark() {
+    const std::filesystem::path folder = home() / ".receiver-standin";
+    if (!std::filesystem::is_directory(folder)) return {};
+    return (folder / ("probed-" + std::to_string(::getpid()))).string();
+}
+
+int play();
+
 }  // namespace
 
 int main() {
+    // A try before this program ran (on the app's copy that became it) is not a try of it.
+    const std::string mark = proberMark();
+    if (!mark.empty()) (void)::unlink(mark.c_str());
+    const int status = play();
+    if (!mark.empty()) {
+        for (int waited = 0; waited < 2000 && ::access(mark.c_str(), F_OK) != 0; ++waited) ::usleep(10000);
+        (void)::unlink(mark.c_str());
+    }
+    return status;
+}
+
+namespace {
+
+int play() {
     std::string action;
     std::string modifier;
     std::ifstream(home() / "recovery-helper-script") >> action >> modifier;
@@ -141,3 +168,5 @@ int main() {
     }
     return 2;
 }
+
+}  // namespace

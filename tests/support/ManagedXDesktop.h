@@ -10,11 +10,15 @@
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMargins>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,11 +28,40 @@
 
 namespace vantle::testing {
 
+// The frame extents the window manager set on `window` (_NET_FRAME_EXTENTS), in Qt's pixels, as
+// the X server has them now; none before the manager has framed it.
+inline std::optional<QMargins> frameExtents(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (handle == nullptr || x11 == nullptr) return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char name[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    if (atom == nullptr) return std::nullopt;
+    const xcb_atom_t extents = atom->atom;
+    std::free(atom);
+    if (extents == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, static_cast<xcb_window_t>(handle->winId()), extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<QMargins> margins;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* value = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const qreal scale = handle->devicePixelRatio();
+        const auto pixels = [&](std::uint32_t native) { return qRound(native / scale); };
+        margins = QMargins(pixels(value[0]), pixels(value[2]), pixels(value[1]), pixels(value[3]));
+    }
+    std::free(reply);
+    return margins;
+}
+
 // The frame the window manager drew around a shown window, title bar included, as the X server
-// has it now. QWidget::frameGeometry() keeps the margins it read first until the window moves or
-// is resized: read while the manager was still building its frame (on busy cores), they stay
-// wrong, a frame one pixel wide or none at all. The window's QWindow reads them anew.
+// has it now. Qt's own frame geometry (QWidget's, and its QWindow's) is read from the window tree
+// once a configure event: read while the manager was still building its frame (on busy cores),
+// it can stay a frame one pixel wide or none at all until the window next moves. The extents the
+// manager set on the window are read anew each time.
 inline QRect drawnFrame(const QWidget& window) {
+    if (const auto extents = frameExtents(window)) return window.geometry().marginsAdded(*extents);
     const QWindow* handle = window.windowHandle();
     return handle ? handle->frameGeometry() : window.frameGeometry();
 }
