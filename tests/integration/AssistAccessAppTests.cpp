@@ -140,15 +140,10 @@ TEST_F(AssistAccessApp, TheSetupWindowOpensFromTheMenusSettings) {
     ASSERT_TRUE(eventually(10s, [&] { return !windows("Settings$").empty(); })) << readText(appLog_) << listing();
     std::string settings = windows("Settings$");
     settings.resize(settings.find('\n') == std::string::npos ? settings.size() : settings.find('\n'));
-    // "Set Up Access…" in the settings' Access section, by its mnemonic. A key the X server
-    // delivers before the window has the focus is lost: it goes in again while nothing opened.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        focus(settings);
-        x({"key", "alt+s"});
-        opened = eventually(10s, [&] { return !windows("^Set Up Access$").empty(); });
-    }
-    ASSERT_TRUE(opened) << readText(appLog_) << listing();
+    // "Set Up Access…" in the settings' Access section, by its mnemonic.
+    focus(settings);
+    x({"key", "alt+s"});
+    ASSERT_TRUE(eventually(10s, [&] { return !windows("^Set Up Access$").empty(); })) << readText(appLog_) << listing();
     const std::string setup = windows("^Set Up Access$");
     EXPECT_EQ(setup.find('\n'), setup.size() - 1) << "one setup window: " << setup;
     std::this_thread::sleep_for(1s);

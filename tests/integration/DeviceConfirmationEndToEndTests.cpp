@@ -222,8 +222,8 @@ TEST_F(DeviceConfirmationEndToEndTest, TheTitleBarCloseButtonDeclinesWithoutTheP
     const std::string prompt = askForConfirmation("e2e-close");
     ASSERT_FALSE(prompt.empty());
     script("allow\n");
-    std::optional<std::pair<int, int>> close;
-    ASSERT_TRUE(eventually(10s, [&] { return (close = manager.closeButtonOf(prompt)).has_value(); })) << "the prompt got no frame";
+    const std::optional<std::pair<int, int>> close = manager.settledCloseButtonOf(prompt);
+    ASSERT_TRUE(close) << "the prompt got no frame";
     screenshot("device-confirmation-framed");
     x({"mousemove", std::to_string(close->first), std::to_string(close->second), "click", "1"});
     ASSERT_TRUE(eventually(15s, [&] { return answers().size() == 1; })) << readText(appLog_);

@@ -41,7 +41,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <utility>
 
 namespace vantle {
 namespace {
@@ -534,16 +533,11 @@ TEST_F(TrayAppTest, TheRecoveryWindowOpensAgainFromTheMenuAfterItsTitleBarClosed
         const std::string recovery = chooseRecovery();
         ASSERT_FALSE(recovery.empty()) << "round " << round << ": the menu's Recovery opened no window\n" << readText(appLog());
         if (round == 3) break;
-        // The button is clicked where it stays: the manager may still be placing the frame it
-        // has just drawn, so its place is read until two reads agree. A click that closed nothing
-        // while the window is still there is made again where the button is then.
+        // A click that closed nothing while the window is still there is made again where the
+        // button is then.
         bool closed = false;
         for (int click = 0; click < 3 && !closed; ++click) {
-            std::optional<std::pair<int, int>> button, before;
-            eventually(10s, [&] {
-                before = std::exchange(button, manager.closeButtonOf(recovery));
-                return button && button == before;
-            });
+            const auto button = manager.settledCloseButtonOf(recovery);
             ASSERT_TRUE(button) << "no title bar around the Recovery window";
             xserver_.xdotool({"mousemove", std::to_string(button->first), std::to_string(button->second), "sleep", "0.1", "click", "1"});
             closed = eventually(10s, [&] { return windowsTitled("Recovery").empty(); });

@@ -10,6 +10,7 @@
 // the prober saw no child). It prints "{}" for a caller that wants an answer.
 
 #include "PlainReads.h"
+#include "ProberMark.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +23,8 @@ extern char** environ;
 
 namespace {
 
+using vantle::standins::awaitProber;
+using vantle::standins::proberMark;
 using vantle::standins::readAll;
 
 std::string readFile(const std::string& path) {
@@ -37,15 +40,6 @@ void writeFile(const std::string& path, const std::string& text) {
     if (descriptor < 0) return;
     (void)!::write(descriptor, text.data(), text.size());
     ::close(descriptor);
-}
-
-std::string proberMark(const std::string& folder) { return folder + "probed-" + std::to_string(::getpid()); }
-
-// Waits for the prober's mark of this process, and takes it away.
-void awaitProber(const std::string& folder) {
-    const std::string mark = proberMark(folder);
-    for (int waited = 0; waited < 2000 && ::access(mark.c_str(), F_OK) != 0; ++waited) ::usleep(10000);
-    (void)::unlink(mark.c_str());
 }
 
 }  // namespace
@@ -70,7 +64,7 @@ int main(int argc, char** argv) {
     if (::access(config.c_str(), F_OK) == 0) writeFile(folder + "config", readFile(config));
     (void)!::write(STDOUT_FILENO, "{}\n", 3);
     if (argc < 3 || std::string(argv[1]) != "--run") {
-        awaitProber(folder);
+        awaitProber(proberMark(folder));
         return 0;
     }
     pid_t child = -1;
@@ -78,6 +72,6 @@ int main(int argc, char** argv) {
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
     }
-    awaitProber(folder);
+    awaitProber(proberMark(folder));
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
 }

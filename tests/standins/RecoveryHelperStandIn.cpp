@@ -5,14 +5,14 @@
 // Before its last message it waits until "recovery-helper-continue" exists in the home, when the script's second word is "wait", so a test
 // can look at the world while the helper runs.
 // Where the home holds ".receiver-standin/" (a test that probes the helper made it), it ends only
-// once a same-user prober has tried it as this program, as the receiver stand-in does: it takes
-// away "probed-<pid>" there as it starts and waits for the prober's next mark before it ends (20 s
-// at most), so that a short run is tried as itself however busy the machine is.
+// once a same-user prober has tried it as this program, as the receiver stand-in does
+// (ProberMark.h).
 
 #include "VantlePlatform/Crypto/Hex.h"
 #include "VantlePlatform/Crypto/SecretBytes.h"
 #include "VantleRecoveryChannel/RecoveryProcessChannel.h"
 #include "VantleRecoveryChannel/RecoveryProcessFraming.h"
+#include "ProberMark.h"
 
 #include <unistd.h>
 
@@ -77,8 +77,7 @@ RecoveryProcessRestorePayload capsule() {
 // The prober's mark of this process, where a test probes it; empty otherwise.
 std::string proberMark() {
     const std::filesystem::path folder = home() / ".receiver-standin";
-    if (!std::filesystem::is_directory(folder)) return {};
-    return (folder / ("probed-" + std::to_string(::getpid()))).string();
+    return std::filesystem::is_directory(folder) ? standins::proberMark(folder.string() + "/") : std::string();
 }
 
 int play();
@@ -90,10 +89,7 @@ int main() {
     const std::string mark = proberMark();
     if (!mark.empty()) (void)::unlink(mark.c_str());
     const int status = play();
-    if (!mark.empty()) {
-        for (int waited = 0; waited < 2000 && ::access(mark.c_str(), F_OK) != 0; ++waited) ::usleep(10000);
-        (void)::unlink(mark.c_str());
-    }
+    if (!mark.empty()) standins::awaitProber(mark);
     return status;
 }
 

@@ -70,6 +70,18 @@ public:
         return std::pair{frameRight - top / 2 - 2, *y - top + top / 2};
     }
 
+    // Where the close button stays once the manager has placed the frame it has just drawn (it may
+    // still be moving it): two reads in a row agree, within `limit`.
+    std::optional<std::pair<int, int>> settledCloseButtonOf(const std::string& window,
+                                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::optional<std::pair<int, int>> button, before;
+        const bool settled = eventually(limit, [&] {
+            before = std::exchange(button, closeButtonOf(window));
+            return button && button == before;
+        });
+        return settled ? button : std::nullopt;
+    }
+
 private:
     static inline const std::filesystem::path program = "/usr/bin/openbox";
     static inline const std::filesystem::path xprop = "/usr/bin/xprop";
