@@ -515,16 +515,18 @@ TEST_F(TrayAppTest, TheRecoveryWindowOpensAgainFromTheMenuAfterItsTitleBarClosed
         });
         return ids.substr(0, ids.find('\n'));
     };
-    // The menu's "Recovery", chosen by its first letters and Return; a key typed before the
-    // window has the focus is lost, so the choice is made again while no window shows.
+    // The menu's "Recovery", chosen by its letter once the menu shows (typed before, it reaches
+    // the window under it). One letter only: the menu acts on every key queued for it, also after
+    // it closed, and "e" is Security's. A key typed before the window has the focus is lost, so
+    // the choice is made again while no window shows.
     auto chooseRecovery = [&] {
         std::string shown;
         for (int attempt = 0; attempt < 3 && shown.empty(); ++attempt) {
             xserver_.xdotool({"windowactivate", "--sync", fallback});
+            const std::string before = xserver_.everyVisibleWindow();
             xserver_.xdotool({"key", "--clearmodifiers", "alt+m"});
-            std::this_thread::sleep_for(300ms);
-            xserver_.xdotool({"type", "Rec"});
-            xserver_.xdotool({"key", "Return"});
+            if (!eventually(10s, [&] { return xserver_.showsAWindowBeyond(before); })) continue;
+            xserver_.xdotool({"key", "r"});
             shown = recoveryShown();
         }
         return shown;
